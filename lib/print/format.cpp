@@ -1,0 +1,581 @@
+// The formatter. Each standard conversion is rendered by the C library's snprintf, without
+// its field width: padding is applied here, so an absurd width costs no memory, and every
+// piece goes through one bounded sink.
+#include "format.h"
+
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <type_traits>
+
+#include "print/print.h"
+#include "vexo/core/check.h"
+
+namespace {
+
+// Above these precisions a double has no more non-zero digits: render at the limit and add
+// the remaining zeros ourselves (fixed notation: 2^-1074 has 1074 decimals; exponent
+// notation: no double has more than 767 significant digits).
+constexpr int FIXED_PRECISION_LIMIT = 1100;
+constexpr int EXPONENT_PRECISION_LIMIT = 800;
+// Integers have at most 22 digits; a larger precision only adds leading zeros.
+constexpr int INTEGER_PRECISION_LIMIT = 64;
+
+constexpr size_t RENDER_STACK_SIZE = 128;
+
+enum class Length { None, hh, h, l, ll, j, z, t, Invalid };
+
+struct Spec {
+    bool left = false;
+    bool plus = false;
+    bool space = false;
+    bool alternate = false;
+    bool zero = false;
+    size_t width = 0;
+    bool has_precision = false;
+    int precision = 0;
+    Length length = Length::None;
+    char conversion = 0;
+};
+
+// One rendered conversion: text, with optional zeros inside it.
+struct Piece {
+    const char* text = "";
+    size_t length = 0;
+    // Sign and radix prefix: width zero padding goes after it.
+    size_t prefix_length = 0;
+    // Zeros right after the prefix (integer precision beyond what was rendered).
+    size_t lead_zeros = 0;
+    // Zeros inserted at `split` (float precision beyond what was rendered).
+    size_t split = 0;
+    size_t inner_zeros = 0;
+    bool zero_pad_allowed = false;
+};
+
+// snprintf of one conversion, on the stack when it fits.
+class Rendered {
+public:
+    Rendered() = default;
+    Rendered(const Rendered&) = delete;
+    Rendered& operator=(const Rendered&) = delete;
+    ~Rendered() {
+        free(heap_);
+    }
+
+    template<typename T>
+    bool render(const char* spec, T value) {
+        int length = snprintf(stack_, sizeof(stack_), spec, value);
+        if(length < 0) {
+            return false;
+        }
+        length_ = size_t(length);
+        if(length_ >= sizeof(stack_)) {
+            heap_ = static_cast<char*>(malloc(length_ + 1));
+            if(snprintf(heap_, length_ + 1, spec, value) != length) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const char* text() const {
+        return heap_ ? heap_ : stack_;
+    }
+    size_t length() const {
+        return length_;
+    }
+
+private:
+    char stack_[RENDER_STACK_SIZE] = {};
+    char* heap_ = nullptr;
+    size_t length_ = 0;
+};
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Parses a decimal field; false if it does not fit an int.
+bool parse_number(const char*& p, size_t& value) {
+    value = 0;
+    bool ok = true;
+    while(is_digit(*p)) {
+        value = value * 10 + size_t(*p - '0');
+        if(value > size_t(INT_MAX)) {
+            ok = false;
+            value = size_t(INT_MAX) + 1;
+        }
+        p++;
+    }
+    return ok;
+}
+
+Length parse_length(const char*& p) {
+    switch(*p) {
+    case 'h':
+        p++;
+        if(*p == 'h') {
+            p++;
+            return Length::hh;
+        }
+        return Length::h;
+    case 'l':
+        p++;
+        if(*p == 'l') {
+            p++;
+            return Length::ll;
+        }
+        return Length::l;
+    case 'j':
+        p++;
+        return Length::j;
+    case 'z':
+        p++;
+        return Length::z;
+    case 't':
+        p++;
+        return Length::t;
+    case 'L':
+    case 'q':
+        p++;
+        return Length::Invalid;
+    default:
+        return Length::None;
+    }
+}
+
+// The spec handed to snprintf: flags that change the text, precision, conversion.
+void build_spec(char* out, const Spec& spec, int precision, const char* length, char conversion) {
+    char* p = out;
+    *p++ = '%';
+    if(spec.plus) *p++ = '+';
+    if(spec.space) *p++ = ' ';
+    if(spec.alternate) *p++ = '#';
+    if(spec.has_precision) {
+        *p++ = '.';
+        char digits[12];
+        int n = 0;
+        unsigned value = unsigned(precision);
+        do {
+            digits[n++] = char('0' + value % 10);
+            value /= 10;
+        } while(value);
+        while(n) *p++ = digits[--n];
+    }
+    while(*length) *p++ = *length++;
+    *p++ = conversion;
+    *p = '\0';
+}
+
+size_t sign_length(const char* text, size_t length) {
+    return (length > 0 && (text[0] == '+' || text[0] == '-' || text[0] == ' ')) ? 1 : 0;
+}
+
+template<typename T>
+bool render_integer(Rendered& rendered, Piece& piece, const Spec& spec, T value) {
+    char format[40];
+    const bool extend = spec.has_precision && spec.precision > INTEGER_PRECISION_LIMIT;
+    Spec delegated = spec;
+    if(extend) {
+        delegated.has_precision = false;
+    }
+    build_spec(format, delegated, spec.precision, "j", spec.conversion);
+    if(!rendered.render(format, value)) {
+        return false;
+    }
+    piece.text = rendered.text();
+    piece.length = rendered.length();
+    piece.prefix_length = sign_length(piece.text, piece.length);
+    if((spec.conversion == 'x' || spec.conversion == 'X') && piece.length >= piece.prefix_length + 2 &&
+       piece.text[piece.prefix_length] == '0' &&
+       (piece.text[piece.prefix_length + 1] == 'x' || piece.text[piece.prefix_length + 1] == 'X')) {
+        piece.prefix_length += 2;
+    }
+    if(extend) {
+        const size_t digits = piece.length - piece.prefix_length;
+        if(size_t(spec.precision) > digits) {
+            piece.lead_zeros = size_t(spec.precision) - digits;
+        }
+    }
+    piece.split = piece.length;
+    piece.zero_pad_allowed = !spec.has_precision;
+    return true;
+}
+
+bool render_float(Rendered& rendered, Piece& piece, const Spec& spec, double value) {
+    const char c = spec.conversion;
+    const bool fixed = c == 'f' || c == 'F';
+    const int limit = fixed ? FIXED_PRECISION_LIMIT : EXPONENT_PRECISION_LIMIT;
+    char format[40];
+    int precision = spec.precision;
+    size_t extra_zeros = 0;
+    if(spec.has_precision && precision > limit) {
+        // Without '#', %g drops trailing zeros anyway.
+        if(std::isfinite(value) && (fixed || c == 'e' || c == 'E' || spec.alternate)) {
+            extra_zeros = size_t(precision - limit);
+        }
+        precision = limit;
+    }
+    build_spec(format, spec, precision, "", c);
+    if(!rendered.render(format, value)) {
+        return false;
+    }
+    piece.text = rendered.text();
+    piece.length = rendered.length();
+    piece.prefix_length = sign_length(piece.text, piece.length);
+    piece.split = piece.length;
+    if(extra_zeros) {
+        // Trailing zeros go before the exponent, if there is one.
+        for(size_t i = piece.prefix_length; i < piece.length; i++) {
+            if(piece.text[i] == 'e' || piece.text[i] == 'E') {
+                piece.split = i;
+                break;
+            }
+        }
+        piece.inner_zeros = extra_zeros;
+    }
+    piece.zero_pad_allowed = std::isfinite(value);
+    return true;
+}
+
+// Binary is ours: the C library of the target has no %b.
+size_t render_binary(char* out, Piece& piece, const Spec& spec, uintmax_t value) {
+    char digits[sizeof(uintmax_t) * 8];
+    size_t count = 0;
+    for(uintmax_t v = value; v; v >>= 1) {
+        digits[count++] = char('0' + (v & 1));
+    }
+    if(value == 0 && !(spec.has_precision && spec.precision == 0)) {
+        digits[count++] = '0';
+    }
+    size_t length = 0;
+    if(spec.alternate && value != 0) {
+        out[length++] = '0';
+        out[length++] = 'b';
+    }
+    piece.prefix_length = length;
+    while(count) {
+        out[length++] = digits[--count];
+    }
+    piece.text = out;
+    piece.length = length;
+    const size_t digit_count = length - piece.prefix_length;
+    if(spec.has_precision && size_t(spec.precision) > digit_count) {
+        piece.lead_zeros = size_t(spec.precision) - digit_count;
+    }
+    piece.split = length;
+    piece.zero_pad_allowed = !spec.has_precision;
+    return length;
+}
+
+void emit_piece(Sink& sink, const Piece& piece, const Spec& spec) {
+    const size_t length = piece.length + piece.lead_zeros + piece.inner_zeros;
+    const size_t pad = spec.width > length ? spec.width - length : 0;
+    const bool zero_pad = spec.zero && !spec.left && piece.zero_pad_allowed;
+    if(pad && !spec.left && !zero_pad) {
+        sink.fill(' ', pad);
+    }
+    sink.write(piece.text, piece.prefix_length);
+    sink.fill('0', piece.lead_zeros + (zero_pad ? pad : 0));
+    sink.write(piece.text + piece.prefix_length, piece.split - piece.prefix_length);
+    sink.fill('0', piece.inner_zeros);
+    sink.write(piece.text + piece.split, piece.length - piece.split);
+    if(pad && spec.left) {
+        sink.fill(' ', pad);
+    }
+}
+
+void fetch_integer(va_list& args, Length length, bool is_signed, intmax_t& s, uintmax_t& u) {
+    switch(length) {
+    case Length::hh:
+        s = static_cast<signed char>(va_arg(args, int));
+        u = static_cast<unsigned char>(s);
+        break;
+    case Length::h:
+        s = static_cast<short>(va_arg(args, int));
+        u = static_cast<unsigned short>(s);
+        break;
+    case Length::l:
+        if(is_signed) {
+            s = va_arg(args, long);
+        } else {
+            u = va_arg(args, unsigned long);
+        }
+        return;
+    case Length::ll:
+        if(is_signed) {
+            s = va_arg(args, long long);
+        } else {
+            u = va_arg(args, unsigned long long);
+        }
+        return;
+    case Length::j:
+        if(is_signed) {
+            s = va_arg(args, intmax_t);
+        } else {
+            u = va_arg(args, uintmax_t);
+        }
+        return;
+    case Length::z:
+        if(is_signed) {
+            s = va_arg(args, std::make_signed_t<size_t>);
+        } else {
+            u = va_arg(args, size_t);
+        }
+        return;
+    case Length::t:
+        if(is_signed) {
+            s = va_arg(args, ptrdiff_t);
+        } else {
+            u = va_arg(args, std::make_unsigned_t<ptrdiff_t>);
+        }
+        return;
+    default:
+        if(is_signed) {
+            s = va_arg(args, int);
+        } else {
+            u = va_arg(args, unsigned);
+        }
+        return;
+    }
+}
+
+} // namespace
+
+void Sink::write(const char* data, size_t size) {
+    total_ += size;
+    while(size > 0) {
+        const size_t room = stream_ ? capacity_ - stored_ : (capacity_ ? capacity_ - 1 - stored_ : 0);
+        if(room == 0) {
+            if(!stream_) {
+                return;
+            }
+            flush();
+            continue;
+        }
+        const size_t chunk = size < room ? size : room;
+        memcpy(buffer_ + stored_, data, chunk);
+        stored_ += chunk;
+        data += chunk;
+        size -= chunk;
+    }
+}
+
+void Sink::fill(char c, size_t count) {
+    total_ += count;
+    while(count > 0) {
+        const size_t room = stream_ ? capacity_ - stored_ : (capacity_ ? capacity_ - 1 - stored_ : 0);
+        if(room == 0) {
+            if(!stream_) {
+                return;
+            }
+            flush();
+            continue;
+        }
+        const size_t chunk = count < room ? count : room;
+        memset(buffer_ + stored_, c, chunk);
+        stored_ += chunk;
+        count -= chunk;
+    }
+}
+
+void Sink::flush() {
+    if(!stream_) {
+        return;
+    }
+    // NUL characters are not emitted: write the runs between them.
+    size_t start = 0;
+    for(size_t i = 0; i <= stored_; i++) {
+        if(i == stored_ || buffer_[i] == '\0') {
+            if(i > start) {
+                stream_(buffer_ + start, i - start);
+            }
+            start = i + 1;
+        }
+    }
+    stored_ = 0;
+}
+
+void Sink::terminate() {
+    if(!stream_ && capacity_ > 0) {
+        buffer_[stored_] = '\0';
+    }
+}
+
+int format_to(Sink& sink, const char* format, va_list caller_args) {
+    vexo_check(format != nullptr);
+    va_list args;
+    va_copy(args, caller_args);
+    bool failed = false;
+    const char* p = format;
+
+    while(*p && !failed) {
+        if(*p != '%') {
+            const char* start = p;
+            while(*p && *p != '%') p++;
+            sink.write(start, size_t(p - start));
+            continue;
+        }
+        p++;
+
+        Spec spec;
+        for(;; p++) {
+            if(*p == '-') spec.left = true;
+            else if(*p == '+') spec.plus = true;
+            else if(*p == ' ') spec.space = true;
+            else if(*p == '#') spec.alternate = true;
+            else if(*p == '0') spec.zero = true;
+            else break;
+        }
+        if(*p == '*') {
+            p++;
+            const int width = va_arg(args, int);
+            if(width == INT_MIN) {
+                failed = true;
+                break;
+            }
+            if(width < 0) {
+                spec.left = true;
+                spec.width = size_t(-width);
+            } else {
+                spec.width = size_t(width);
+            }
+        } else if(!parse_number(p, spec.width)) {
+            failed = true;
+            break;
+        }
+        if(*p == '.') {
+            p++;
+            spec.has_precision = true;
+            if(*p == '*') {
+                p++;
+                const int precision = va_arg(args, int);
+                // A negative precision counts as none.
+                spec.has_precision = precision >= 0;
+                spec.precision = precision >= 0 ? precision : 0;
+            } else {
+                size_t precision = 0;
+                if(!parse_number(p, precision)) {
+                    failed = true;
+                    break;
+                }
+                spec.precision = int(precision);
+            }
+        }
+        spec.length = parse_length(p);
+        spec.conversion = *p;
+        if(*p == '\0') {
+            break; // incomplete spec at the end: nothing to print
+        }
+        p++;
+        if(spec.length == Length::Invalid) {
+            continue;
+        }
+
+        Rendered rendered;
+        Piece piece;
+        char small[sizeof(uintmax_t) * 8 + 2];
+        switch(spec.conversion) {
+        case 'd':
+        case 'i': {
+            intmax_t s = 0;
+            uintmax_t u = 0;
+            fetch_integer(args, spec.length, true, s, u);
+            spec.conversion = 'd';
+            failed = !render_integer(rendered, piece, spec, s);
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'b': {
+            intmax_t s = 0;
+            uintmax_t u = 0;
+            fetch_integer(args, spec.length, false, s, u);
+            if(spec.conversion == 'b') {
+                render_binary(small, piece, spec, u);
+            } else {
+                failed = !render_integer(rendered, piece, spec, u);
+            }
+            break;
+        }
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+            failed = !render_float(rendered, piece, spec, va_arg(args, double));
+            break;
+        case 'c':
+            if(spec.length == Length::l) {
+                char format_lc[8] = "%lc";
+                failed = !rendered.render(format_lc, static_cast<wint_t>(va_arg(args, wint_t)));
+                piece.text = rendered.text();
+                piece.length = rendered.length();
+            } else {
+                small[0] = static_cast<char>(va_arg(args, int));
+                piece.text = small;
+                piece.length = 1;
+            }
+            piece.split = piece.length;
+            break;
+        case 's':
+            if(spec.length == Length::l) {
+                char format_ls[40];
+                build_spec(format_ls, spec, spec.precision, "l", 's');
+                failed = !rendered.render(format_ls, va_arg(args, const wchar_t*));
+                piece.text = rendered.text();
+                piece.length = rendered.length();
+            } else {
+                const char* text = va_arg(args, const char*);
+                if(text == nullptr) {
+                    // As the C library does: the whole placeholder or nothing.
+                    text = (!spec.has_precision || spec.precision >= 6) ? "(null)" : "";
+                }
+                piece.text = text;
+                piece.length = spec.has_precision ? strnlen(text, size_t(spec.precision)) : strlen(text);
+            }
+            piece.split = piece.length;
+            break;
+        case 'p': {
+            const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args, void*)));
+            static constexpr char HEX[] = "0123456789ABCDEF";
+            for(int i = 0; i < 8; i++) {
+                small[i] = HEX[(address >> (28 - 4 * i)) & 0xF];
+            }
+            piece.text = small;
+            piece.length = 8;
+            piece.split = 8;
+            break;
+        }
+        case '%':
+            piece.text = "%";
+            piece.length = 1;
+            piece.split = 1;
+            spec.width = 0;
+            break;
+        case 'n':
+            // Writing through a pointer taken from the format is an attack vector: consume it only.
+            (void)va_arg(args, void*);
+            continue;
+        default:
+            // Unknown conversion: its argument type is unknown too, so nothing is consumed.
+            continue;
+        }
+        if(!failed) {
+            emit_piece(sink, piece, spec);
+        }
+    }
+    va_end(args);
+
+    if(failed || sink.total() > size_t(INT_MAX)) {
+        return -1;
+    }
+    return int(sink.total());
+}
