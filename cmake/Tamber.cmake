@@ -1,0 +1,47 @@
+# Build helpers shared by every module.
+
+# tamber_firmware(target [ALLOC_ONLY]): the target's objects are firmware code. Their calls
+# to malloc and friends go to the firmware heap, and (unless ALLOC_ONLY) their stdio calls
+# go to the firmware's own formatter and per-thread standard output.
+function(tamber_firmware target)
+  set(syms "${PROJECT_SOURCE_DIR}/cmake/firmware.syms")
+  if("ALLOC_ONLY" IN_LIST ARGN)
+    set(syms "${PROJECT_SOURCE_DIR}/cmake/alloc.syms")
+  endif()
+  set_target_properties(${target} PROPERTIES
+    CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/firmware-cc;${syms}"
+    C_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/firmware-cc;${syms}")
+  target_compile_options(${target} PRIVATE -fno-builtin-malloc -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=0)
+endfunction()
+
+# tamber_test(name SOURCES... [LIBS ...]): a GoogleTest executable; CTest runs each case
+# in a process of its own, so every case boots a fresh firmware.
+function(tamber_test name)
+  if(NOT TAMBER_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tamber_testing GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# tamber_bench(name SOURCES... [LIBS ...]): a Google Benchmark executable run by ./tamber bench.
+function(tamber_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
+endfunction()
+
+# tamber_fuzz(name SOURCES... [LIBS ...]): a libFuzzer target, built in the fuzz preset only.
+function(tamber_fuzz name)
+  if(NOT TAMBER_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/fuzz")
+endfunction()

@@ -1,0 +1,16 @@
+// Kernel internals shared by the scheduler and the kernel objects.
+#pragma once
+
+#include "kernel/kernel.h"
+
+void kernel_internal_wait_insert(KernelWaitList* list, KernelTask* task);
+// Switches to a better thread that an operation woke, unless switching is held off.
+void kernel_internal_preempt_point(void);
+// Entry of a kernel call from thread context: held-off interrupts, time, preemption.
+void kernel_internal_poll(void);
+// Runs fn(object, value) later on the timer task (from interrupts); false when full.
+bool kernel_internal_defer(void (*fn)(void*, uint32_t), void* object, uint32_t value);
+void kernel_internal_raise_priority(KernelTask* task, uint32_t priority);
+void kernel_internal_restore_priority(KernelTask* task);
+// A broken kernel contract: stops the system.
+[[noreturn]] void kernel_internal_fatal(const char* message);

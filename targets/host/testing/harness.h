@@ -1,0 +1,29 @@
+// Runs a test body on a freshly booted runtime, on the virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "kernel/kernel.h"
+
+struct TamberTestOptions {
+    uint32_t start_tick = 0;             // the tick count at boot (wrap-around tests)
+    KernelClock clock = KernelClockVirtual;
+    bool start_reaper = true;            // an "Init" thread reaping finished threads
+};
+
+// Boots the runtime (heap, log, records, reaper), runs `body` as the firmware thread "Test"
+// (priority Normal, application id "test"), and tears everything down when it returns.
+// Set TAMBER_TEST_LOG=1 to see the firmware's log on standard error.
+void tamber_test_run(const std::function<void()>& body, const TamberTestOptions& options = {});
+
+// Like tamber_test_run, but `boot` runs where the firmware's main would (before the
+// scheduler), and `body` runs as a party outside the processor: the simulated host.
+void tamber_test_run_party(const std::function<void()>& boot, const std::function<void()>& body,
+                           const TamberTestOptions& options = {});
+
+// Starts another simulated party (it runs above every thread and takes no processor time).
+void tamber_test_party(const char* name, std::function<void()> body);
+
+// Ends the running test from any fiber (the body returning does the same).
+void tamber_test_finish(void);

@@ -1,0 +1,26 @@
+// Host-only settings and facts of the simulated hardware.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Exit status of the firmware process after a crash report.
+constexpr int VEXO_HAL_HOST_CRASH_EXIT_CODE = 86;
+
+// Peripheral interrupt numbers (exception numbers, 16 and up).
+enum : uint32_t {
+    VEXO_HAL_IRQ_TIMER0 = 18,
+    VEXO_HAL_IRQ_TIMER1 = 19,
+    VEXO_HAL_IRQ_TIMER2 = 20,
+    VEXO_HAL_IRQ_TIMER3 = 21,
+    VEXO_HAL_IRQ_HOST_INTF = 46,
+    VEXO_HAL_IRQ_QEI = 65,
+    VEXO_HAL_IRQ_GPDMA = 47,
+    VEXO_HAL_IRQ_USART0 = 54,
+    VEXO_HAL_IRQ_UART1 = 55,
+    VEXO_HAL_IRQ_ULPSS_UART = 28,
+    VEXO_HAL_IRQ_GPIO = 62,
+};
+
+// Heap size: the target's by default; the 64-bit host may need more.
+void vexo_hal_host_set_heap_size(size_t size);
