@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "print/print.h"
+#include "testing/harness.h"
 
 namespace {
 
@@ -273,6 +274,16 @@ TEST(Format, HostileFormats) {
     // A huge width costs nothing but the length: the buffer holds what fits.
     EXPECT_EQ(vexo_snprintf(buffer, 8, "%1000000d", 1), 1000000);
     EXPECT_STREQ(buffer, "       ");
+}
+
+TEST(FormatDeathTest, MissingBufferOrFormatStopsTheSystem) {
+    EXPECT_DEATH(tamber_test_run([] { vexo_snprintf(nullptr, 4, "%d", 1); }), "vexo_check failed");
+    EXPECT_DEATH(tamber_test_run([] {
+        const char* volatile format = nullptr;
+        char buffer[4];
+        vexo_snprintf(buffer, sizeof(buffer), format, 1);
+    }),
+                 "vexo_check failed");
 }
 
 TEST(Format, SnprintfTruncatesAndReportsTheFullLength) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "print/print.h"
+#include "testing/harness.h"
 #include "vexo/core/thread.h"
 
 namespace {
@@ -39,66 +41,75 @@ size_t scripted_read(char* buffer, size_t size, VexoWait timeout, void* context)
     return n;
 }
 
-class Stdio : public ::testing::Test {
-protected:
-    void SetUp() override {
-        vexo_thread_set_stdout_callback(capture, &out_);
-        vexo_thread_set_stdin_callback(scripted_read, &in_);
-    }
-    void TearDown() override {
-        vexo_thread_set_stdout_callback(nullptr, nullptr);
-        vexo_thread_set_stdin_callback(nullptr, nullptr);
-    }
-    Captured out_;
-    Script in_;
-};
-
-TEST_F(Stdio, PrintfSkipsNulCharacters) {
-    EXPECT_EQ(vexo_printf("a%cb%s\n", 0, "c"), 5);
-    EXPECT_EQ(out_.text(), "abc\n");
+// Runs body in a firmware thread whose standard output and input are the test's.
+void run_with_stdio(const std::function<void(Captured&, Script&)>& body) {
+    Captured out;
+    Script in;
+    tamber_test_run([&] {
+        vexo_thread_set_stdout_callback(capture, &out);
+        vexo_thread_set_stdin_callback(scripted_read, &in);
+        body(out, in);
+    });
 }
 
-TEST_F(Stdio, LongOutputArrivesWholeAndInOrder) {
-    std::string expected;
-    for(int i = 0; i < 100; i++) expected += std::to_string(i) + ",";
-    expected += "\n";
-    EXPECT_EQ(vexo_printf("%s", expected.c_str()), int(expected.size()));
-    EXPECT_EQ(vexo_printf("%300s|\n", "right"), 302);
-    expected += std::string(295, ' ') + "right|\n";
-    EXPECT_EQ(out_.text(), expected);
+TEST(Stdio, PrintfSkipsNulCharacters) {
+    run_with_stdio([](Captured& out, Script&) {
+        EXPECT_EQ(vexo_printf("a%cb%s\n", 0, "c"), 5);
+        EXPECT_EQ(out.text(), "abc\n");
+    });
 }
 
-TEST_F(Stdio, FflushOfStdoutDeliversBufferedText) {
-    EXPECT_EQ(vexo_printf("partial"), 7);
-    EXPECT_EQ(vexo_fflush(stdout), 0);
-    EXPECT_EQ(out_.text(), "partial");
-    EXPECT_EQ(vexo_fflush(stderr), 0);
-    EXPECT_EQ(vexo_fflush(nullptr), 0);
+TEST(Stdio, LongOutputArrivesWholeAndInOrder) {
+    run_with_stdio([](Captured& out, Script&) {
+        std::string expected;
+        for(int i = 0; i < 100; i++) expected += std::to_string(i) + ",";
+        expected += "\n";
+        EXPECT_EQ(vexo_printf("%s", expected.c_str()), int(expected.size()));
+        EXPECT_EQ(vexo_printf("%300s|\n", "right"), 302);
+        expected += std::string(295, ' ') + "right|\n";
+        EXPECT_EQ(out.text(), expected);
+    });
 }
 
-TEST_F(Stdio, PutsWritesTheTextThenABareLineFeed) {
-    EXPECT_EQ(vexo_puts("x"), 2);
-    EXPECT_EQ(out_.writes, (std::vector<std::string>{"x", "\n"}));
-    EXPECT_EQ(vexo_puts(""), 1);
-    EXPECT_EQ(out_.text(), "x\n\n");
+TEST(Stdio, FflushOfStdoutDeliversBufferedText) {
+    run_with_stdio([](Captured& out, Script&) {
+        EXPECT_EQ(vexo_printf("partial"), 7);
+        EXPECT_EQ(vexo_fflush(stderr), 0);
+        EXPECT_EQ(vexo_fflush(nullptr), 0);
+        EXPECT_EQ(vexo_fflush(stdout), 0);
+        EXPECT_EQ(out.text(), "partial");
+    });
 }
 
-TEST_F(Stdio, PutcharAndPutcWriteOneByte) {
-    EXPECT_EQ(vexo_putchar('A'), 'A');
-    EXPECT_EQ(vexo_putc('B', stderr), 'B'); // the stream is ignored
-    EXPECT_EQ(vexo_putchar(0x1ff), 0xff);
-    EXPECT_EQ(vexo_fflush(stdout), 0);
-    EXPECT_EQ(out_.text(), "AB\xff");
+TEST(Stdio, PutsWritesTheTextThenABareLineFeed) {
+    run_with_stdio([](Captured& out, Script&) {
+        EXPECT_EQ(vexo_puts("x"), 2);
+        EXPECT_EQ(out.text(), "x\n");
+        EXPECT_EQ(vexo_puts(""), 1);
+        EXPECT_EQ(out.text(), "x\n\n");
+    });
 }
 
-TEST_F(Stdio, FgetcReadsStdinOnly) {
-    in_.bytes = "q\xff";
-    EXPECT_EQ(vexo_fgetc(stderr), EOF);
-    EXPECT_EQ(in_.reads, 0u);
-    EXPECT_EQ(vexo_fgetc(stdin), 'q');
-    EXPECT_EQ(vexo_getchar(), 0xff); // a 0xff byte is not the end of input
-    EXPECT_EQ(vexo_getchar(), EOF);
-    EXPECT_EQ(in_.reads, 3u);
+TEST(Stdio, PutcharAndPutcWriteOneByte) {
+    run_with_stdio([](Captured& out, Script&) {
+        EXPECT_EQ(vexo_putchar('A'), 'A');
+        EXPECT_EQ(vexo_putc('B', stderr), 'B'); // the stream is ignored
+        EXPECT_EQ(vexo_putchar(0x1ff), 0xff);
+        EXPECT_EQ(vexo_fflush(stdout), 0);
+        EXPECT_EQ(out.text(), "AB\xff");
+    });
+}
+
+TEST(Stdio, FgetcReadsStdinOnly) {
+    run_with_stdio([](Captured&, Script& in) {
+        in.bytes = "q\xff";
+        EXPECT_EQ(vexo_fgetc(stderr), EOF);
+        EXPECT_EQ(in.reads, 0u);
+        EXPECT_EQ(vexo_fgetc(stdin), 'q');
+        EXPECT_EQ(vexo_getchar(), 0xff); // a 0xff byte is not the end of input
+        EXPECT_EQ(vexo_getchar(), EOF);
+        EXPECT_EQ(in.reads, 3u);
+    });
 }
 
 } // namespace

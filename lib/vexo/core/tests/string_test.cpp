@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/harness.h"
+#include "vexo/core/memmgr.h"
+
 #include <cstdint>
 #include <string>
 
@@ -33,17 +36,15 @@ private:
     VexoString* s_;
 };
 
-bool stored_inline(const VexoString* s) {
-    const auto object = reinterpret_cast<uintptr_t>(s);
-    const auto text = reinterpret_cast<uintptr_t>(vexo_string_get_cstr(s));
-    return text >= object && text < object + 64;
-}
-
 TEST(VexoString, SevenCharactersStayInlineAndTheEighthMovesToTheHeap) {
-    Str s("1234567");
-    EXPECT_TRUE(stored_inline(s.get()));
+    Str s;
+    const size_t free_before = memmgr_get_free_heap();
+    for(char c : std::string("1234567")) {
+        vexo_string_push_back(s.get(), c);
+    }
+    EXPECT_EQ(memmgr_get_free_heap(), free_before);
     vexo_string_push_back(s.get(), '8');
-    EXPECT_FALSE(stored_inline(s.get()));
+    EXPECT_LT(memmgr_get_free_heap(), free_before);
     EXPECT_EQ(s.text(), "12345678");
 
     // Growing well past the first heap buffer keeps the text too.
@@ -54,9 +55,10 @@ TEST(VexoString, SevenCharactersStayInlineAndTheEighthMovesToTheHeap) {
     }
     EXPECT_EQ(s.text(), expected);
 
+    // Reset gives the heap buffer back.
     vexo_string_reset(s.get());
+    EXPECT_EQ(memmgr_get_free_heap(), free_before);
     EXPECT_TRUE(vexo_string_empty(s.get()));
-    EXPECT_TRUE(stored_inline(s.get()));
     EXPECT_STREQ(vexo_string_get_cstr(s.get()), "");
 }
 
@@ -322,17 +324,31 @@ TEST(VexoString, Hash) {
 
 // Misuse stops the system with the failed condition as the message.
 TEST(VexoStringDeathTest, MisuseStopsTheSystem) {
-    Str s("abc");
-    EXPECT_DEATH(vexo_string_size(nullptr), "s != nullptr");
-    EXPECT_DEATH(vexo_string_cat_str(s.get(), nullptr), "cstr != nullptr");
-    EXPECT_DEATH(vexo_string_get_char(s.get(), 3), "index < s->size");
-    EXPECT_DEATH(vexo_string_search_char(s.get(), 'a', 4), "start <= s->size");
-    EXPECT_DEATH(vexo_string_search_str(s.get(), "a", 4), "start <= s->size");
-    EXPECT_DEATH(vexo_string_replace_at(s.get(), 2, 2, "x"), "pos <= s->size && len <= s->size - pos");
-    EXPECT_DEATH(vexo_string_replace_at(s.get(), 1, SIZE_MAX, "x"), "pos <= s->size && len <= s->size - pos");
-    Str ref("ab");
-    EXPECT_DEATH(vexo_string_set_n(s.get(), ref.get(), 3, 1), "offset <= ref->size");
-    EXPECT_DEATH(vexo_string_move(s.get(), s.get()), "dst != src");
+    struct Case {
+        void (*misuse)(VexoString* s, VexoString* ref);
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](VexoString*, VexoString*) { vexo_string_size(nullptr); }, "s != nullptr"},
+        {[](VexoString* s, VexoString*) { vexo_string_cat_str(s, nullptr); }, "cstr != nullptr"},
+        {[](VexoString* s, VexoString*) { vexo_string_get_char(s, 3); }, "index < s->size"},
+        {[](VexoString* s, VexoString*) { vexo_string_search_char(s, 'a', 4); }, "start <= s->size"},
+        {[](VexoString* s, VexoString*) { vexo_string_search_str(s, "a", 4); }, "start <= s->size"},
+        {[](VexoString* s, VexoString*) { vexo_string_replace_at(s, 2, 2, "x"); },
+         "pos <= s->size && len <= s->size - pos"},
+        {[](VexoString* s, VexoString*) { vexo_string_replace_at(s, 1, SIZE_MAX, "x"); },
+         "pos <= s->size && len <= s->size - pos"},
+        {[](VexoString* s, VexoString* ref) { vexo_string_set_n(s, ref, 3, 1); }, "offset <= ref->size"},
+        {[](VexoString* s, VexoString*) { vexo_string_move(s, s); }, "dst != src"},
+    };
+    for(const auto& c : cases) {
+        EXPECT_DEATH(tamber_test_run([&] {
+            Str s("abc");
+            Str ref("ab");
+            c.misuse(s.get(), ref.get());
+        }),
+                     c.message);
+    }
 }
 
 } // namespace
