@@ -286,6 +286,19 @@ uint32_t vexo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
     if(kernel_in_isr()) return uint32_t(VexoStatusErrorISR);
     if(flags & FLAGS_ERROR_BIT) return uint32_t(VexoStatusErrorParameter);
     uint32_t clear = (options & VexoFlagNoClear) ? 0 : flags;
+    auto satisfied = [&](uint32_t value) {
+        return (options & VexoFlagWaitAll) ? (value & flags) == flags : (value & flags) != 0;
+    };
+    {
+        // Flags left in the word by an earlier wait count at once: the word keeps them.
+        KernelTask* self = kernel_task_current();
+        VexoCriticalSection critical;
+        uint32_t value = self->notify_value[VEXO_THREAD_NOTIFY_FLAGS];
+        if(satisfied(value)) {
+            self->notify_value[VEXO_THREAD_NOTIFY_FLAGS] = value & ~clear;
+            return value;
+        }
+    }
     uint32_t start = vexo_get_tick();
     uint32_t remaining = timeout;
     uint32_t rflags = 0;
@@ -295,8 +308,7 @@ uint32_t vexo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
             return uint32_t(timeout == 0 ? VexoStatusErrorResource : VexoStatusErrorTimeout);
         }
         rflags = (rflags & flags) | value;
-        bool done = (options & VexoFlagWaitAll) ? (rflags & flags) == flags : (rflags & flags) != 0;
-        if(done) return rflags;
+        if(satisfied(rflags)) return rflags;
         if(timeout == 0) return uint32_t(VexoStatusErrorResource);
         if(timeout != VexoWaitForever) {
             uint32_t elapsed = vexo_get_tick() - start;
@@ -326,11 +338,11 @@ size_t vexo_thread_stdout_write(const char* data, size_t size) {
     VexoThread* thread = vexo_thread_get_current();
     vexo_check(thread);
     if(!data || size == 0) return size_t(vexo_thread_stdout_flush());
-    if(data[size - 1] == '\n') {
-        flush_output(thread);
-        write_direct(thread, data, size);
+    if(data[size - 1] == '\n' && vexo_string_empty(thread->output.buffer)) {
+        write_direct(thread, data, size); // a whole line: no copy
         return size;
     }
+    // A line finished by this write leaves in one piece with its buffered start.
     for(size_t i = 0; i < size; i++) {
         vexo_string_push_back(thread->output.buffer, data[i]);
         if(data[i] == '\n') flush_output(thread);

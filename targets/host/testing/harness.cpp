@@ -8,6 +8,7 @@
 #include <list>
 
 #include "vexo/core/check.h"
+#include "vexo_hal/host.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/log.h"
 #include "vexo/core/memmgr.h"
@@ -47,6 +48,7 @@ void boot(const TamberTestOptions& options) {
     memmgr_reset();
     KernelConfig config{options.clock, options.start_tick, 0};
     kernel_configure(&config);
+    vexo_hal_host_set_heap_size(options.heap_size);
     vexo_init();
     KernelHooks hooks{};
     hooks.fatal = [](const char* message) { vexo_crash(message); };

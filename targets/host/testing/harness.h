@@ -1,6 +1,7 @@
 // Runs a test body on a freshly booted runtime, on the virtual clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -10,6 +11,7 @@ struct TamberTestOptions {
     uint32_t start_tick = 0;             // the tick count at boot (wrap-around tests)
     KernelClock clock = KernelClockVirtual;
     bool start_reaper = true;            // an "Init" thread reaping finished threads
+    size_t heap_size = 156572;           // the target's heap unless a test needs more
 };
 
 // Boots the runtime (heap, log, records, reaper), runs `body` as the firmware thread "Test"
