@@ -63,7 +63,9 @@ public:
     Rendered(const Rendered&) = delete;
     Rendered& operator=(const Rendered&) = delete;
     ~Rendered() {
-        free(heap_);
+        if(heap_) {
+            free(heap_); // never reached from interrupts, where the heap is off limits
+        }
     }
 
     template<typename T>

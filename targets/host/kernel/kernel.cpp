@@ -26,8 +26,49 @@
 #define KERNEL_ASAN 0
 #endif
 
+// A context switch only needs the callee-saved registers: on x86-64 we save them
+// ourselves, which avoids the signal-mask system call of swapcontext().
+#if defined(__x86_64__)
+#define KERNEL_FAST_SWITCH 1
+extern "C" void kernel_context_switch(void** save_sp, void* load_sp);
+asm(R"(
+    .text
+    .globl kernel_context_switch
+    .type kernel_context_switch,@function
+kernel_context_switch:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size kernel_context_switch, .-kernel_context_switch
+)");
+#else
+#define KERNEL_FAST_SWITCH 0
+#endif
+
 struct KernelFiber {
+#if KERNEL_FAST_SWITCH
+    void* sp; // saved stack pointer while switched out
+#else
     ucontext_t context;
+#endif
     uint8_t* map;       // whole mapping, guard page first
     size_t map_size;
     uint8_t* stack;     // usable part
@@ -164,17 +205,35 @@ KernelFiber* fiber_create() {
     fiber->map = static_cast<uint8_t*>(map);
     mprotect(fiber->map, page, PROT_NONE); // overflow faults instead of corrupting
     fiber->stack = fiber->map + page;
+#if KERNEL_ASAN
+    // The mapping may reuse addresses of an old stack whose frames left poison behind.
+    __asan_unpoison_memory_region(fiber->stack, fiber->stack_size);
+#endif
     memset(fiber->stack, STACK_PAINT, fiber->stack_size);
+#if KERNEL_FAST_SWITCH
+    // A frame that kernel_context_switch() "returns" into fiber_entry() from.
+    auto top = reinterpret_cast<uintptr_t>(fiber->stack + fiber->stack_size) & ~uintptr_t(15);
+    auto* sp = reinterpret_cast<uint64_t*>(top);
+    *--sp = 0; // fiber_entry's return address: it never returns
+    *--sp = reinterpret_cast<uint64_t>(fiber_entry);
+    for(int i = 0; i < 6; i++) *--sp = 0; // rbp rbx r12-r15
+    *--sp = 0x1F80ull | (0x037Full << 32); // default MXCSR and x87 control word
+    fiber->sp = sp;
+#else
     getcontext(&fiber->context);
     fiber->context.uc_stack.ss_sp = fiber->stack;
     fiber->context.uc_stack.ss_size = fiber->stack_size;
     fiber->context.uc_link = nullptr;
     makecontext(&fiber->context, fiber_entry, 0);
+#endif
     return fiber;
 }
 
 void fiber_destroy(KernelFiber* fiber) {
     if(!fiber) return;
+#if KERNEL_ASAN
+    __asan_unpoison_memory_region(fiber->stack, fiber->stack_size);
+#endif
     munmap(fiber->map, fiber->map_size);
     delete fiber;
 }
@@ -183,7 +242,11 @@ void fiber_switch(KernelFiber* from, KernelFiber* to) {
 #if KERNEL_ASAN
     __sanitizer_start_switch_fiber(&from->fake_stack, to->stack, to->stack_size);
 #endif
+#if KERNEL_FAST_SWITCH
+    kernel_context_switch(&from->sp, to->sp);
+#else
     swapcontext(&from->context, &to->context);
+#endif
 #if KERNEL_ASAN
     __sanitizer_finish_switch_fiber(from->fake_stack, nullptr, nullptr);
 #endif

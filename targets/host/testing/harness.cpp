@@ -1,9 +1,9 @@
 // The test harness: one fresh boot of the runtime per test body.
 #include "testing/harness.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <list>
 
@@ -23,8 +23,15 @@ void log_to_stderr(const uint8_t* data, size_t size, void*) {
     (void)ignored;
 }
 
+void (*deadlock_report)(const char* message) = nullptr;
+
 void deadlock() {
-    ADD_FAILURE() << "every thread and party waits for ever on the virtual clock";
+    const char* message = "every thread and party waits for ever on the virtual clock";
+    if(deadlock_report) {
+        deadlock_report(message);
+    } else {
+        fprintf(stderr, "%s\n", message);
+    }
     kernel_stop();
 }
 
@@ -99,3 +106,5 @@ void tamber_test_party(const char* name, std::function<void()> body) {
 }
 
 void tamber_test_finish(void) { kernel_stop(); }
+
+void tamber_test_set_deadlock_report(void (*report)(const char* message)) { deadlock_report = report; }

@@ -29,3 +29,6 @@ void tamber_test_party(const char* name, std::function<void()> body);
 
 // Ends the running test from any fiber (the body returning does the same).
 void tamber_test_finish(void);
+
+// How a deadlock on the virtual clock is reported (the test main makes it a test failure).
+void tamber_test_set_deadlock_report(void (*report)(const char* message));
