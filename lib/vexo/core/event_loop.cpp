@@ -267,7 +267,8 @@ void vexo_event_loop_raise(VexoEventLoop* loop, uint32_t flags) {
 
 void vexo_event_loop_check_owner(VexoEventLoop* loop) {
     vexo_check(loop);
-    vexo_check(vexo_thread_get_current_id() == loop->thread_id);
+    // An interrupt that lands on the owner still sees the owner as the current task.
+    vexo_check(!kernel_in_isr() && vexo_thread_get_current_id() == loop->thread_id);
 }
 
 VexoEventLoopTimerList* vexo_event_loop_timer_list(VexoEventLoop* loop) { return &loop->timer_list; }
@@ -278,7 +279,11 @@ VexoEventLoop* vexo_event_loop_alloc(void) {
     vexo_check(thread);
     auto* loop = static_cast<VexoEventLoop*>(malloc(sizeof(VexoEventLoop)));
     loop->thread_id = thread;
-    thread->container.notify_value[VEXO_THREAD_NOTIFY_EVENT_LOOP] = 0;
+    {
+        VexoCriticalSection critical;
+        thread->container.notify_value[VEXO_THREAD_NOTIFY_EVENT_LOOP] = 0;
+        thread->container.notify_state[VEXO_THREAD_NOTIFY_EVENT_LOOP] = 0;
+    }
     if(!vexo_thread_get_signal_callback(thread)) {
         vexo_thread_set_signal_callback(thread, owner_signal, loop);
         loop->own_signal_callback = true;
@@ -296,6 +301,8 @@ void vexo_event_loop_free(VexoEventLoop* loop) {
     vexo_event_loop_process_timer_queue(loop);
     vexo_check(loop->timer_list.head == nullptr);
     vexo_check(loop->waiting_head == nullptr);
+    // A subscription left behind would let its object write into the freed loop.
+    vexo_check(loop->tree == nullptr);
     while(PendingItem* p = loop->pending_head) {
         loop->pending_head = p->next;
         free(p);
@@ -326,6 +333,8 @@ void vexo_event_loop_run(VexoEventLoop* loop) {
         if(kernel_notify_wait(VEXO_THREAD_NOTIFY_EVENT_LOOP, 0, ALL_FLAGS, &flags, wait)) {
             flags &= ALL_FLAGS;
             if(flags & VexoEventLoopFlagStop) {
+                // What came with the stop stays raised for a later run (or the free's report).
+                if(flags & ~VexoEventLoopFlagStop) vexo_event_loop_raise(loop, flags & ~VexoEventLoopFlagStop);
                 loop->state = VexoEventLoopStateStopped;
                 return;
             }

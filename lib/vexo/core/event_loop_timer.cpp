@@ -75,9 +75,8 @@ VexoEventLoopTimer* vexo_event_loop_timer_alloc(VexoEventLoop* loop, VexoEventLo
 }
 
 void vexo_event_loop_timer_start(VexoEventLoopTimer* timer, uint32_t interval) {
-    vexo_check(timer);
-    timer->next_interval = interval;
     request(timer, VexoEventLoopTimerRequestStart);
+    timer->next_interval = interval;
 }
 
 void vexo_event_loop_timer_stop(VexoEventLoopTimer* timer) { request(timer, VexoEventLoopTimerRequestStop); }
