@@ -82,6 +82,11 @@ VexoRecordData* find_or_add(const char* name) {
 
 void check_ready(const char* name) { vexo_check(name && registry); }
 
+bool is_created(const VexoRecordData* record) {
+    uint32_t bits = vexo_event_flag_wait(record->flags, RECORD_CREATED, VexoFlagWaitAny | VexoFlagNoClear, 0);
+    return (bits & 0x80000000u) == 0 && (bits & RECORD_CREATED) != 0;
+}
+
 } // namespace
 
 void vexo_record_init(void) {
@@ -93,13 +98,11 @@ void vexo_record_init(void) {
 
 void vexo_record_create(const char* name, void* data) {
     check_ready(name);
-    VexoRecordData* record;
-    {
-        VexoMutexGuard guard(registry->mutex);
-        record = find_or_add(name);
-        vexo_check(record->data == nullptr);
-        record->data = data;
-    }
+    VexoMutexGuard guard(registry->mutex);
+    VexoRecordData* record = find_or_add(name);
+    // The created bit, not the data, tells: a record may carry no data ("network").
+    vexo_check(!is_created(record));
+    record->data = data;
     vexo_event_flag_set(record->flags, RECORD_CREATED);
 }
 

@@ -6,6 +6,7 @@
 
 #include "vexo/core/check.h"
 #include "vexo/core/primitives.h"
+#include "vexo/core/thread.h"
 
 namespace {
 // A subscriber that holds the lock longer than this is a broken contract.
@@ -58,7 +59,7 @@ void* vexo_state_acquire(VexoState* state) {
 
 void vexo_state_release(VexoState* state) {
     vexo_check(state);
-    vexo_check(vexo_mutex_get_owner(state->mutex) != nullptr);
+    vexo_check(vexo_mutex_get_owner(state->mutex) == vexo_thread_get_current_id());
     for(VexoStateSub* sub = state->head; sub; sub = sub->next) sub->callback(item_of(state), sub->context);
     unlock(state);
 }
