@@ -1,0 +1,345 @@
+// tamber-host: the host's end of the intercom from a shell prompt. Watches frames, sends raw
+// payloads, opens the co-processor's remote shell, or boots a simulated co-processor.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host_link/firmware_process.h"
+#include "host_link/link.h"
+#include "host_link/monitor.h"
+#include "host_link/shell.h"
+#include "host_link/terminal.h"
+#include "host_link/text.h"
+#include "host_link/transport.h"
+
+using namespace host_link;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tamber-host [--port PATH] [--sync-timeout MS] [--verbose] COMMAND [ARGS]\n"
+    "\n"
+    "  monitor [--count N]          print every frame the co-processor sends\n"
+    "  send CHANNEL HEX [--listen MS] [--count N] [--ready-timeout MS]\n"
+    "                               send a raw payload on a channel (number or name), then print\n"
+    "                               the frames that arrive for MS ms (default 1000) or until N\n"
+    "  shell [--linger MS]          remote terminal on the co-processor; Ctrl-] quits. With piped\n"
+    "                               input: send it, wait until the output is quiet for MS ms\n"
+    "                               (default 500), disconnect\n"
+    "  boot --firmware PATH [--log-file PATH] [--no-shell] [--count N] [--linger MS]\n"
+    "       [--] [FIRMWARE ARGS...]\n"
+    "                               start the firmware on a new pseudo-terminal (its log goes to\n"
+    "                               --log-file, default ./tamber-firmware.log) and open the shell,\n"
+    "                               or the monitor with --no-shell; other arguments go to the firmware\n"
+    "\n"
+    "--port is a terminal device or a Unix socket. Channels: Input Wifi WifiData StatusLights Cli\n"
+    "Ble CryptoBackup TlsCrypto Matter SlInfo Debug (0 to 10).\n";
+
+constexpr uint32_t kBootSyncTimeoutMs = 10000;
+constexpr uint32_t kFirmwareStopGraceMs = 2000;
+
+volatile sig_atomic_t g_firmware_pgid = 0;
+
+// Leaves the terminal usable and takes the firmware along, whatever ends us.
+void on_fatal_signal(int sig) {
+  terminal_restore_from_signal();
+  if (g_firmware_pgid > 0) kill(-g_firmware_pgid, SIGTERM);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void install_signal_handlers() {
+  signal(SIGPIPE, SIG_IGN);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+bool g_verbose = false;
+
+void note(const std::string& text) {
+  const std::string line = "tamber-host: " + text + (terminal_raw_active() ? "\r\n" : "\n");
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
+int usage_error(const std::string& text) {
+  note(text);
+  std::fputs("run 'tamber-host --help' for the usage\n", stderr);
+  return 2;
+}
+
+bool parse_ms(const char* text, uint32_t& value) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || v >= kWaitForever) return false;
+  value = uint32_t(v);
+  return true;
+}
+
+struct Options {
+  std::string port;
+  uint32_t sync_timeout_ms = 0;  // 0: the command's default
+  std::string command;
+  std::vector<std::string> operands;
+  uint32_t count = 0;
+  uint32_t listen_ms = 1000;
+  uint32_t ready_timeout_ms = kCliOpenTimeoutMs;
+  uint32_t linger_ms = ShellOptions{}.linger_ms;
+  std::string firmware;
+  std::string log_file = "tamber-firmware.log";
+  bool no_shell = false;
+  std::vector<std::string> firmware_args;
+};
+
+// Returns 0 when parsed, else the exit status (help or a usage error).
+int parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    auto number = [&](uint32_t& out) {
+      const char* v = value();
+      return v != nullptr && parse_ms(v, out);
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return -1;
+    }
+    if (o.command == "boot" && arg == "--") {
+      o.firmware_args.insert(o.firmware_args.end(), argv + i + 1, argv + argc);
+      break;
+    }
+    if (arg == "--port") {
+      const char* v = value();
+      if (!v) return usage_error("--port needs a path");
+      o.port = v;
+    } else if (arg == "--sync-timeout") {
+      if (!number(o.sync_timeout_ms) || o.sync_timeout_ms == 0) return usage_error("--sync-timeout needs milliseconds");
+    } else if (arg == "-v" || arg == "--verbose") {
+      g_verbose = true;
+    } else if (o.command.empty()) {
+      if (arg.rfind("-", 0) == 0) return usage_error("unknown option " + arg);
+      o.command = arg;
+    } else if (arg == "--count" && (o.command == "monitor" || o.command == "send" || o.command == "boot")) {
+      if (!number(o.count)) return usage_error("--count needs a number");
+    } else if (arg == "--listen" && o.command == "send") {
+      if (!number(o.listen_ms)) return usage_error("--listen needs milliseconds");
+    } else if (arg == "--ready-timeout" && o.command == "send") {
+      if (!number(o.ready_timeout_ms)) return usage_error("--ready-timeout needs milliseconds");
+    } else if (arg == "--linger" && (o.command == "shell" || o.command == "boot")) {
+      if (!number(o.linger_ms)) return usage_error("--linger needs milliseconds");
+    } else if (arg == "--firmware" && o.command == "boot") {
+      const char* v = value();
+      if (!v) return usage_error("--firmware needs a path");
+      o.firmware = v;
+    } else if (arg == "--log-file" && o.command == "boot") {
+      const char* v = value();
+      if (!v) return usage_error("--log-file needs a path");
+      o.log_file = v;
+    } else if (arg == "--no-shell" && o.command == "boot") {
+      o.no_shell = true;
+    } else if (o.command == "boot") {
+      o.firmware_args.push_back(arg);  // the firmware's own options
+    } else if (o.command == "send" && o.operands.size() < 2) {
+      o.operands.push_back(arg);
+    } else {
+      return usage_error("unexpected argument " + arg + " for " + o.command);
+    }
+  }
+  if (o.command.empty()) return usage_error("no command");
+  return 0;
+}
+
+void on_link_log(LinkLogLevel level, std::string_view text) {
+  if (level == LinkLogLevel::Warning) {
+    note("warning: " + std::string(text));
+  } else if (g_verbose) {
+    note(std::string(text));
+  }
+}
+
+// Why the link stopped, with the frame dump for a corrupt frame.
+void report_link(Link& link) {
+  note(std::string("link: ") + link_status_name(link.status()));
+  if (link.status() == LinkStatus::Corrupt) {
+    const std::string dump = intercom_dump_frame(link.last_invalid_frame());
+    (void)!write(STDERR_FILENO, dump.data(), dump.size());
+  }
+}
+
+bool synchronise(Link& link, uint32_t timeout_ms) {
+  if (g_verbose) note("synchronising");
+  if (link.sync(timeout_ms)) {
+    if (g_verbose) note("synchronised");
+    return true;
+  }
+  if (link.status() == LinkStatus::SyncFailed) {
+    note("synchronisation failed: no answer within " + std::to_string(timeout_ms) + " ms");
+  } else {
+    report_link(link);
+  }
+  return false;
+}
+
+int run_monitor(Link& link, uint32_t count) {
+  monitor_run(link, STDOUT_FILENO, MonitorOptions{count, kWaitForever});
+  if (link.status() == LinkStatus::Ok || link.status() == LinkStatus::Closed) {
+    if (link.status() == LinkStatus::Closed) note("port closed");
+    return 0;
+  }
+  report_link(link);
+  return 1;
+}
+
+int run_send(Link& link, uint8_t channel, const std::vector<uint8_t>& payload, const Options& o) {
+  const char* name = intercom_channel_id_name(channel);
+  if (!link.declare_ready(channel)) {
+    report_link(link);
+    return 1;
+  }
+  if (!link.await_peer_ready(channel, o.ready_timeout_ms)) {
+    if (link.status() != LinkStatus::Ok) {
+      report_link(link);
+    } else {
+      note(std::string("the co-processor did not declare channel ") + name + " ready within " +
+           std::to_string(o.ready_timeout_ms) + " ms");
+    }
+    return 1;
+  }
+  const size_t sent = link.send(channel, payload.data(), payload.size(), kFrameWriteTimeoutMs * 4);
+  if (sent != payload.size()) {
+    note("sent " + std::to_string(sent) + " of " + std::to_string(payload.size()) + " bytes");
+    report_link(link);
+    return 1;
+  }
+  if (g_verbose) note("sent " + std::to_string(sent) + " bytes on " + name);
+  monitor_run(link, STDOUT_FILENO, MonitorOptions{o.count, o.listen_ms});
+  if (link.status() != LinkStatus::Ok && link.status() != LinkStatus::Closed) {
+    report_link(link);
+    return 1;
+  }
+  return 0;
+}
+
+int run_shell(Link& link, const Options& o) {
+  ShellOptions options;
+  options.linger_ms = o.linger_ms;
+  if (isatty(STDIN_FILENO)) note("remote shell; Ctrl-] quits");
+  std::string error;
+  const ShellEnd end = shell_run(link, STDIN_FILENO, STDOUT_FILENO, options, &error);
+  switch (end) {
+    case ShellEnd::PeerDisconnected:
+      if (isatty(STDIN_FILENO)) note("connection closed");
+      return 0;
+    case ShellEnd::LocalQuit:
+    case ShellEnd::InputEnded:
+      return 0;
+    case ShellEnd::OpenFailed:
+      note(error);
+      return 1;
+    case ShellEnd::LinkFailed:
+      if (link.status() == LinkStatus::Ok) note(error);
+      report_link(link);
+      return 1;
+  }
+  return 1;
+}
+
+std::string absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+int run_boot(const Options& o) {
+  if (o.firmware.empty()) return usage_error("boot needs --firmware PATH");
+  FirmwareLaunch launch{o.firmware, absolute(o.log_file), o.firmware_args};
+  FirmwareProcess process;
+  std::string error;
+  if (!firmware_process_start(launch, process, &error)) {
+    note("cannot start the firmware: " + error);
+    return 1;
+  }
+  g_firmware_pgid = process.pid;
+  note("firmware log: " + launch.log_path);
+
+  int status = 1;
+  {
+    FdTransport transport(process.master_fd);
+    process.master_fd = -1;
+    transport.set_end_fd(process.pid_fd);
+    Link link(transport, LinkConfig{o.no_shell ? 0u : LinkConfig{}.queue_limit});
+    link.set_log(on_link_log);
+    // The firmware's window is about a second from its start: begin at once.
+    const bool synced = link.sync(o.sync_timeout_ms ? o.sync_timeout_ms : kBootSyncTimeoutMs);
+    firmware_process_release_slave(process);
+    if (!synced) {
+      if (firmware_process_poll_exit(process)) {
+        note("the firmware " + firmware_process_describe_exit(process.wait_status) + " before synchronising; see " +
+             launch.log_path);
+      } else {
+        note("synchronisation with the firmware failed; see " + launch.log_path);
+      }
+    } else if (o.no_shell) {
+      status = run_monitor(link, o.count);
+    } else {
+      status = run_shell(link, o);
+    }
+  }
+  if (firmware_process_poll_exit(process) &&
+      !(WIFEXITED(process.wait_status) && WEXITSTATUS(process.wait_status) == 0)) {
+    note("the firmware " + firmware_process_describe_exit(process.wait_status) + "; see " + launch.log_path);
+    status = 1;
+  }
+  firmware_process_stop(process, kFirmwareStopGraceMs);
+  g_firmware_pgid = 0;
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (const int r = parse(argc, argv, o); r != 0) return r < 0 ? 0 : r;
+  install_signal_handlers();
+
+  if (o.command == "boot") return run_boot(o);
+
+  uint8_t channel = 0;
+  std::vector<uint8_t> payload;
+  if (o.command == "send") {
+    if (o.operands.size() != 2) return usage_error("send needs CHANNEL and HEX");
+    if (!channel_id_parse(o.operands[0], channel) || !intercom_channel_is_data(channel)) {
+      return usage_error("not a data channel: " + o.operands[0]);
+    }
+    if (!hex_parse(o.operands[1], payload)) return usage_error("not a hex payload: " + o.operands[1]);
+  } else if (o.command != "monitor" && o.command != "shell") {
+    return usage_error("unknown command " + o.command);
+  }
+  if (o.port.empty()) return usage_error(o.command + " needs --port PATH");
+
+  std::string error;
+  auto transport = open_transport(o.port, &error);
+  if (!transport) {
+    note(error);
+    return 1;
+  }
+  Link link(*transport, LinkConfig{o.command == "shell" ? LinkConfig{}.queue_limit : 0u});
+  link.set_log(on_link_log);
+  if (!synchronise(link, o.sync_timeout_ms ? o.sync_timeout_ms : kSyncTimeoutMs)) return 1;
+  if (o.command == "monitor") return run_monitor(link, o.count);
+  if (o.command == "send") return run_send(link, channel, payload, o);
+  return run_shell(link, o);
+}

@@ -1,0 +1,223 @@
+// tamber-host end to end: the real binary against the co-processor stand-in, over a Unix
+// socket and on the pseudo-terminal of a booted stand-in firmware.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fake_coprocessor.h"
+
+extern char** environ;
+
+namespace {
+
+using host_link::fake::FakeCoprocessorConfig;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/tamber_host_test.XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Result {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs tamber-host with `input` on its standard input (then end of input).
+Result run_tool(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
+  int in[2];
+  EXPECT_EQ(pipe(in), 0);
+  const std::string out_path = dir / "stdout";
+  const std::string err_path = dir / "stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all = {TAMBER_HOST_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, TAMBER_HOST_PATH, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  EXPECT_EQ(write(in[1], input.data(), input.size()), ssize_t(input.size()));
+  close(in[1]);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  Result r;
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  return r;
+}
+
+// A listening Unix socket; with a config, a co-processor stand-in serves one connection.
+class SocketPeer {
+ public:
+  explicit SocketPeer(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(fd_, 1), 0);
+  }
+  void serve(FakeCoprocessorConfig config) {
+    config_ = std::move(config);
+    thread_ = std::thread([this] {
+      const int conn = accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;
+      host_link::fake::fake_coprocessor_run(conn, config_, nullptr);
+      close(conn);
+    });
+  }
+  ~SocketPeer() {
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_;
+  FakeCoprocessorConfig config_;
+  std::thread thread_;
+};
+
+TEST(TamberHost, BootStartsTheFirmwareAndOpensTheShell) {
+  TempDir dir;
+  const std::string log = dir / "fw.log";
+  const Result r = run_tool(dir, {"boot", "--firmware", FAKE_FIRMWARE_PATH, "--log-file", log, "--linger", "0"},
+                            "help\r");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Welcome\r\n917>: help\r");
+  EXPECT_NE(r.err.find("firmware log: " + log), std::string::npos) << r.err;
+  EXPECT_NE(read_file(log).find("fake firmware: intercom on /dev/pts/"), std::string::npos) << read_file(log);
+}
+
+TEST(TamberHost, BootWithoutShellMonitors) {
+  TempDir dir;
+  const Result r = run_tool(dir, {"boot", "--firmware", FAKE_FIRMWARE_PATH, "--log-file", dir / "fw.log", "--no-shell",
+                                  "--count", "3", "--ready", "Cli", "--greeting", "Wifi:0102", "--greeting", "12:ff"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Meta (11) 2 bytes: 00 04  [ready: Cli]\n"
+            "Wifi (1) 2 bytes: 01 02\n"
+            "Unknown (12) 1 bytes: ff\n");
+}
+
+TEST(TamberHost, BootWithAMissingFirmware) {
+  TempDir dir;
+  const Result r = run_tool(dir, {"boot", "--firmware", dir / "nope", "--log-file", dir / "fw.log"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot start the firmware: " + (dir / "nope") + ": No such file or directory"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(TamberHost, BootWithAFirmwareThatEndsAtOnce) {
+  TempDir dir;
+  const std::string log = dir / "fw.log";
+  const Result r = run_tool(dir, {"boot", "--firmware", FAKE_FIRMWARE_PATH, "--log-file", log, "--bogus", "1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("the firmware exited with status 2 before synchronising; see " + log), std::string::npos)
+      << r.err;
+  EXPECT_NE(read_file(log).find("unknown option --bogus"), std::string::npos) << "its standard error is in the log";
+}
+
+TEST(TamberHost, SendAndSeeTheAnswer) {
+  TempDir dir;
+  SocketPeer peer(dir / "link.sock");
+  peer.serve({});
+  const Result r = run_tool(dir, {"--port", peer.path(), "send", "wifi", "01 02 03", "--count", "1", "--listen", "60000"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Wifi (1) 3 bytes: 01 02 03\n");
+}
+
+TEST(TamberHost, SendOnAChannelTheCoprocessorNeverOpens) {
+  TempDir dir;
+  SocketPeer peer(dir / "link.sock");
+  peer.serve({});
+  const Result r = run_tool(dir, {"--port", peer.path(), "send", "8", "00", "--ready-timeout", "100"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("the co-processor did not declare channel Matter ready within 100 ms"), std::string::npos)
+      << r.err;
+}
+
+TEST(TamberHost, MonitorUntilThePortCloses) {
+  TempDir dir;
+  SocketPeer peer(dir / "link.sock");
+  FakeCoprocessorConfig config;
+  config.ready_channels = {};
+  config.greeting = {{9, {0xAB}}, {0, {}}};
+  config.close_after_greeting = true;
+  peer.serve(config);
+  const Result r = run_tool(dir, {"--port", peer.path(), "monitor"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "SlInfo (9) 1 bytes: ab\nInput (0) 0 bytes:\n");
+  EXPECT_NE(r.err.find("port closed"), std::string::npos) << r.err;
+}
+
+TEST(TamberHost, SilentPortFailsToSynchronise) {
+  TempDir dir;
+  SocketPeer peer(dir / "link.sock");  // accepts into its backlog, never answers
+  const Result r = run_tool(dir, {"--port", peer.path(), "--sync-timeout", "200", "shell"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("synchronisation failed: no answer within 200 ms"), std::string::npos) << r.err;
+}
+
+TEST(TamberHost, UsageErrors) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "no command"},
+      {{"frobnicate", "--port", "/x"}, "unknown command frobnicate"},
+      {{"monitor"}, "monitor needs --port PATH"},
+      {{"--port", "/x", "send", "Meta", "00"}, "not a data channel: Meta"},
+      {{"--port", "/x", "send", "Wifi", "0"}, "not a hex payload: 0"},
+      {{"--port", "/x", "send", "Wifi"}, "send needs CHANNEL and HEX"},
+      {{"--port", "/x", "monitor", "--count", "many"}, "--count needs a number"},
+      {{"--port", "/x", "shell", "extra"}, "unexpected argument extra for shell"},
+      {{"boot"}, "boot needs --firmware PATH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result r = run_tool(dir, c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
