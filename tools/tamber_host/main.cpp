@@ -58,7 +58,12 @@ void on_fatal_signal(int sig) {
 
 void install_signal_handlers() {
   signal(SIGPIPE, SIG_IGN);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  std::vector<int> fatal = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
+#ifndef TAMBER_SANITIZE
+  // Sanitizer builds keep their own handlers for these, with their reports.
+  fatal.insert(fatal.end(), {SIGSEGV, SIGBUS, SIGFPE, SIGILL});
+#endif
+  for (const int sig : fatal) {
     struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);

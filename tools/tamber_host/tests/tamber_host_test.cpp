@@ -2,16 +2,20 @@
 // socket and on the pseudo-terminal of a booted stand-in firmware.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "fake_coprocessor.h"
@@ -48,15 +52,17 @@ struct Result {
   std::string err;
 };
 
-// Runs tamber-host with `input` on its standard input (then end of input).
-Result run_tool(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
+// Runs tamber-host with `input` on its standard input (then end of input), or with
+// standard input on `terminal` when that is a descriptor. `started` learns its process id.
+Result run_tool(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "",
+                int terminal = -1, const std::function<void(pid_t)>& started = nullptr) {
   int in[2];
   EXPECT_EQ(pipe(in), 0);
   const std::string out_path = dir / "stdout";
   const std::string err_path = dir / "stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, terminal >= 0 ? terminal : in[0], STDIN_FILENO);
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -68,6 +74,7 @@ Result run_tool(const TempDir& dir, const std::vector<std::string>& args, const 
   pid_t pid = -1;
   EXPECT_EQ(posix_spawn(&pid, TAMBER_HOST_PATH, &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
+  if (started) started(pid);
   close(in[0]);
   EXPECT_EQ(write(in[1], input.data(), input.size()), ssize_t(input.size()));
   close(in[1]);
@@ -185,6 +192,38 @@ TEST(TamberHost, MonitorUntilThePortCloses) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "SlInfo (9) 1 bytes: ab\nInput (0) 0 bytes:\n");
   EXPECT_NE(r.err.find("port closed"), std::string::npos) << r.err;
+}
+
+TEST(TamberHost, TerminalIsRestoredWhenTheShellIsKilled) {
+  TempDir dir;
+  int master = -1;
+  int terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(terminal, &before), 0);
+
+  std::atomic<pid_t> tool{0};
+  SocketPeer peer(dir / "link.sock");
+  FakeCoprocessorConfig config;
+  // The shell is open, so the terminal is raw: end the tool the hard way.
+  config.on_spawn = [&tool] {
+    tool.wait(0);
+    kill(tool.load(), SIGTERM);
+  };
+  peer.serve(config);
+  const Result r = run_tool(dir, {"--port", peer.path(), "shell"}, "", terminal, [&tool](pid_t pid) {
+    tool = pid;
+    tool.notify_all();
+  });
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
+  termios after{};
+  ASSERT_EQ(tcgetattr(terminal, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(master);
+  close(terminal);
 }
 
 TEST(TamberHost, SilentPortFailsToSynchronise) {
