@@ -170,8 +170,9 @@ void Link::handle_meta(const uint8_t* data, size_t size) {
   peer_ready_[channel] = true;
 }
 
-bool Link::write_all(const uint8_t* data, size_t size, const Deadline& deadline) {
+bool Link::write_all(const uint8_t* data, size_t size, Deadline deadline) {
   size_t done = 0;
+  bool started = false;
   for (;;) {
     const uint32_t left = time_left(deadline);
     done += transport_.write(data + done, size - done, std::min(left, kWriteSliceMs));
@@ -179,6 +180,12 @@ bool Link::write_all(const uint8_t* data, size_t size, const Deadline& deadline)
     if (transport_.closed()) {
       status_ = LinkStatus::Closed;
       return false;
+    }
+    if (done > 0 && !started) {
+      // The caller's time-out bounds the start of a frame; once started, it gets a frame's
+      // time to finish, so that a deadline running out mid-frame does not break the stream.
+      started = true;
+      if (!deadline.forever) deadline.at = std::max(deadline.at, transport_.now_ms() + kFrameWriteTimeoutMs);
     }
     read_some(0);
     if (status_ != LinkStatus::Ok) return false;

@@ -79,9 +79,9 @@ class Link {
 
   LinkStatus status() const { return status_; }
 
-  // One frame of up to 1019 bytes on any channel (meta included), written whole within
-  // timeout_ms. False, with the link intact, when no byte could be written in time; a frame
-  // written only in part sets TxTimeout.
+  // One frame of up to 1019 bytes on any channel (meta included). timeout_ms bounds the start
+  // of the frame: false, with the link intact, when not a byte could be written in time. A
+  // started frame has at least kFrameWriteTimeoutMs to finish; one that does not sets TxTimeout.
   [[nodiscard]] bool send_frame(uint8_t channel_id, const uint8_t* data, size_t size,
                                 uint32_t timeout_ms = kFrameWriteTimeoutMs);
 
@@ -92,9 +92,9 @@ class Link {
   [[nodiscard]] bool await_peer_ready(uint8_t channel_id, uint32_t timeout_ms);
 
   // A message of any length on a data channel, in pieces of at most 1019 bytes, once the
-  // co-processor has declared the channel ready; timeout_ms covers the whole call. Returns the
-  // bytes sent: 0 when the channel was not declared ready in time, short when the time ran
-  // out between pieces. An empty message goes out as one empty frame.
+  // co-processor has declared the channel ready; timeout_ms covers the wait and the start of
+  // every piece. Returns the bytes sent: 0 when the channel was not declared ready in time,
+  // short when the time ran out between pieces. An empty message goes out as one empty frame.
   size_t send(uint8_t channel_id, const uint8_t* data, size_t size, uint32_t timeout_ms);
 
   // Waits up to timeout_ms for bytes and handles every complete frame among them. Returns the
@@ -129,7 +129,7 @@ class Link {
   };
   Deadline deadline_in(uint32_t timeout_ms);
   uint32_t time_left(const Deadline& deadline);
-  bool write_all(const uint8_t* data, size_t size, const Deadline& deadline);
+  bool write_all(const uint8_t* data, size_t size, Deadline deadline);
   bool read_some(uint32_t timeout_ms);
   void ingest(const uint8_t* data, size_t size);
   void handle_frame(const IntercomFrame& frame);

@@ -32,9 +32,10 @@ TerminalRawMode::TerminalRawMode(int fd) {
 
 TerminalRawMode::~TerminalRawMode() {
   if (!active_) return;
+  // Restore first: a signal arriving in between restores once more, which is harmless.
   const int fd = g_raw_fd;
-  g_raw_fd = -1;
   tcsetattr(fd, TCSAFLUSH, &g_saved);
+  g_raw_fd = -1;
 }
 
 bool terminal_raw_active() { return g_raw_fd >= 0; }

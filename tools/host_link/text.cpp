@@ -49,7 +49,8 @@ bool hex_parse(const std::string& text, std::vector<uint8_t>& bytes) {
 
 std::string frame_describe(uint8_t channel_id, const uint8_t* data, size_t size) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s (%u) %zu bytes:", intercom_channel_id_name(channel_id), unsigned(channel_id), size);
+  std::snprintf(buf, sizeof buf, "%s (%u) %zu %s:", intercom_channel_id_name(channel_id), unsigned(channel_id), size,
+                size == 1 ? "byte" : "bytes");
   std::string line = buf;
   for (size_t i = 0; i < size; ++i) {
     std::snprintf(buf, sizeof buf, " %02x", unsigned(data[i]));

@@ -222,7 +222,8 @@ int run_send(Link& link, uint8_t channel, const std::vector<uint8_t>& payload, c
     }
     return 1;
   }
-  const size_t sent = link.send(channel, payload.data(), payload.size(), kFrameWriteTimeoutMs * 4);
+  const uint32_t budget = uint32_t(kFrameWriteTimeoutMs * (payload.size() / kFramePayloadMax + 1));
+  const size_t sent = link.send(channel, payload.data(), payload.size(), budget);
   if (sent != payload.size()) {
     note("sent " + std::to_string(sent) + " of " + std::to_string(payload.size()) + " bytes");
     report_link(link);

@@ -340,13 +340,26 @@ TEST(LinkFlowControl, HeldBackWrite) {
     EXPECT_EQ(t.now, 5000u);
   }
   {
+    SCOPED_TRACE("a frame started just before the time-out still gets its time to finish");
+    ScriptedTransport t;
+    Link link(t);
+    synced(t, link);
+    t.write_capacity = 500;
+    t.refill_at = t.now + 300;
+    EXPECT_TRUE(link.send_frame(IntercomChannelIdDebug, nullptr, 0, 100));
+    EXPECT_EQ(link.status(), LinkStatus::Ok);
+    EXPECT_EQ(t.written.size(), kFrameSize);
+  }
+  {
     SCOPED_TRACE("half a frame written: the stream is out of step");
     ScriptedTransport t;
     Link link(t);
     synced(t, link);
     t.write_capacity = 500;
+    const uint64_t start = t.now;
     EXPECT_FALSE(link.send_frame(IntercomChannelIdDebug, nullptr, 0, 100));
     EXPECT_EQ(link.status(), LinkStatus::TxTimeout);
+    EXPECT_GE(t.now, start + kFrameWriteTimeoutMs);
   }
   {
     SCOPED_TRACE("frames arriving meanwhile are taken in");

@@ -67,6 +67,13 @@ class ScriptedTransport final : public Transport {
       }
       now = write_blocked_until;
     }
+    if (write_capacity == 0 && refill_at != kNever) {
+      const uint64_t limit = timeout_ms == kWaitForever ? kNever : now + timeout_ms;
+      if (refill_at <= limit) {
+        now = std::max(now, refill_at);
+        write_capacity = std::numeric_limits<size_t>::max();
+      }
+    }
     const size_t take = std::min(n, write_capacity);
     write_capacity -= take;
     if (take < n && take == 0) now += timeout_ms == kWaitForever ? 1'000'000'000 : timeout_ms;
@@ -89,6 +96,7 @@ class ScriptedTransport final : public Transport {
   uint64_t close_at = kNever;           // the peer goes away at this time
   uint64_t write_blocked_until = 0;     // flow control holds writes until then
   size_t write_capacity = std::numeric_limits<size_t>::max();  // bytes accepted, in total, from now on
+  uint64_t refill_at = kNever;          // once write_capacity is used up, writes flow again from then
   size_t max_read = std::numeric_limits<size_t>::max();        // bytes handed out per read
   std::vector<uint8_t> written;
   std::function<void(const uint8_t*, size_t)> on_write;

@@ -139,7 +139,7 @@ TEST(TamberHost, BootWithoutShellMonitors) {
   EXPECT_EQ(r.out,
             "Meta (11) 2 bytes: 00 04  [ready: Cli]\n"
             "Wifi (1) 2 bytes: 01 02\n"
-            "Unknown (12) 1 bytes: ff\n");
+            "Unknown (12) 1 byte: ff\n");
 }
 
 TEST(TamberHost, BootWithAMissingFirmware) {
@@ -190,7 +190,7 @@ TEST(TamberHost, MonitorUntilThePortCloses) {
   peer.serve(config);
   const Result r = run_tool(dir, {"--port", peer.path(), "monitor"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "SlInfo (9) 1 bytes: ab\nInput (0) 0 bytes:\n");
+  EXPECT_EQ(r.out, "SlInfo (9) 1 byte: ab\nInput (0) 0 bytes:\n");
   EXPECT_NE(r.err.find("port closed"), std::string::npos) << r.err;
 }
 
