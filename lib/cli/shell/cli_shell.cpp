@@ -6,16 +6,13 @@
 #include <cstdlib>
 
 #include "cli/shell/cli_shell_completions.h"
+#include "cli/shell/cli_shell_config.h"
 #include "cli/shell/cli_shell_i.h"
 #include "cli/shell/cli_shell_line.h"
 #include "vexo/core/check.h"
 #include "vexo/core/log.h"
 #include "vexo/core/thread.h"
 
-// Where "help" sends the user for more; set with the CMake cache variable of the same name.
-#ifndef TAMBER_CLI_DOCS_URL
-#define TAMBER_CLI_DOCS_URL "README.md#remote-shell"
-#endif
 
 namespace {
 
@@ -59,6 +56,10 @@ struct CliShell {
     VexoThread* thread;
     const char* prompt;
     VexoMessageQueue* api_queue;
+    // Requests are taken while the shell can still serve them; the lock makes the check
+    // and the queuing one step against the shell's end.
+    VexoMutex* api_mutex;
+    bool api_accepting;
     VexoEventLoop* event_loop;
     CliAnsiParser* ansi_parser;
     VexoEventLoopTimer* ansi_parsing_timer;
@@ -190,8 +191,13 @@ void run_in_thread(CliShell* shell, const VexoString* name, const CliRegistryCom
     install_pipe(shell);
 }
 
-// Callers of requests the shell never served are released, so none waits for ever.
+// Callers of requests the shell never served are released, and later requests are refused,
+// so no caller waits for ever on a shell that has ended.
 void release_waiting_requests(CliShell* shell) {
+    {
+        VexoMutexGuard guard(shell->api_mutex);
+        shell->api_accepting = false;
+    }
     CliShellApiRequest request;
     while(vexo_message_queue_get(shell->api_queue, &request, 0) == VexoStatusOk) {
         vexo_event_flag_set(request.api_lock, API_DONE);
@@ -307,6 +313,8 @@ CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliR
     shell->registries[0] = registry;
     shell->ext_config = ext_config;
     shell->api_queue = vexo_message_queue_alloc(API_QUEUE_LENGTH, sizeof(CliShellApiRequest));
+    shell->api_mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
+    shell->api_accepting = true;
     shell->thread = vexo_thread_alloc_ex("CliShell", SHELL_STACK_SIZE, shell_thread, shell);
     return shell;
 }
@@ -316,6 +324,7 @@ void cli_shell_free(CliShell* shell) {
     vexo_check(vexo_thread_get_state(shell->thread) == VexoThreadStateStopped);
     vexo_thread_free(shell->thread);
     vexo_message_queue_free(shell->api_queue);
+    vexo_mutex_free(shell->api_mutex);
     free(shell);
 }
 
@@ -350,8 +359,15 @@ void cli_shell_notification_print(CliShell* shell, const char* text) {
     vexo_check(vexo_thread_get_current() != shell->thread);
     VexoString* copy = vexo_string_alloc_set_str(text);
     CliShellApiRequest request{CliShellApiRequestTypeNotification, vexo_event_flag_alloc(), copy};
-    vexo_check(vexo_message_queue_put(shell->api_queue, &request, 0) == VexoStatusOk);
-    vexo_event_flag_wait(request.api_lock, API_DONE, VexoFlagWaitAny, VexoWaitForever);
+    bool queued = false;
+    {
+        VexoMutexGuard guard(shell->api_mutex);
+        if(shell->api_accepting) {
+            vexo_check(vexo_message_queue_put(shell->api_queue, &request, 0) == VexoStatusOk);
+            queued = true;
+        }
+    }
+    if(queued) vexo_event_flag_wait(request.api_lock, API_DONE, VexoFlagWaitAny, VexoWaitForever);
     vexo_event_flag_free(request.api_lock);
     vexo_string_free(copy);
 }

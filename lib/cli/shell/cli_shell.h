@@ -32,7 +32,8 @@ void cli_shell_join(CliShell* shell);
 const char* cli_shell_get_prompt(CliShell* shell);
 
 // From any thread but the shell's: prints `text` above the line being edited and returns
-// once it is printed. At most four requests may be outstanding at once.
+// once it is printed (at once, printing nothing, if the shell has ended). At most four
+// requests may be outstanding at once; a fifth stops the system.
 void cli_shell_notification_print(CliShell* shell, const char* text);
 
 // Longest line the editor accepts; a key that would make it longer rings the bell.

@@ -370,6 +370,24 @@ TEST(Shell, NotificationPrintsAboveTheLineAndRedrawsIt) {
     });
 }
 
+TEST(Shell, NotificationToAnEndedShellReturnsAtOnce) {
+    tamber_test_run([] {
+        CliRegistry* registry = small_registry();
+        PipeSideBundle pipe = pipe_alloc(1024, 1);
+        CliShell* shell = cli_shell_alloc(banner, nullptr, pipe.bobs_side, registry, nullptr);
+        cli_shell_start(shell);
+        Terminal terminal(pipe.alices_side);
+        terminal.press("exit\r");
+        cli_shell_join(shell);
+        cli_shell_notification_print(shell, "too late");
+        EXPECT_EQ(terminal.read(), "");
+        cli_shell_free(shell);
+        pipe_free(pipe.alices_side);
+        pipe_free(pipe.bobs_side);
+        cli_registry_free(registry);
+    });
+}
+
 TEST(ShellDeathTest, MisuseStopsTheSystem) {
     struct Case {
         const char* name;
