@@ -118,6 +118,7 @@ bool vexo_log_remove_handler(VexoLogHandler handler) {
 }
 
 void vexo_log_tx(const uint8_t* data, size_t size) {
+    if(!log_params.mutex) return; // before the runtime is up there is no sink
     if(vexo_kernel_is_irq_or_masked() || !scheduler_started()) {
         // Nobody may be half-way through a line; if somebody is, these bytes are dropped.
         if(vexo_mutex_get_owner(log_params.mutex) != nullptr) return;

@@ -126,6 +126,7 @@ struct Kernel {
     uint64_t last_switch_us = 0;
     uint64_t start_us = 0;
     uint64_t switches = 0;
+    uint64_t isr_us = 0; // time spent in interrupt handlers
     KernelFiber host_fiber{};
     KernelWaitList timer_wait;
     Deferred deferred[DEFERRED_CAPACITY];
@@ -377,6 +378,7 @@ void deliver_irqs() {
             k.irq_running.swap(k.irq_queue);
             k.irq_flag.store(false, std::memory_order_release);
         }
+        uint64_t start = now_us();
         for(const PendingIrq& irq : k.irq_running) {
             k.in_isr = true;
             k.isr_number = irq.irq;
@@ -384,6 +386,7 @@ void deliver_irqs() {
             k.in_isr = false;
             k.isr_number = 0;
         }
+        k.isr_us += now_us() - start;
         k.irq_running.clear();
     }
 }
@@ -579,6 +582,7 @@ void kernel_reset(void) {
     k.now = k.busy_ns = 0;
     k.deferred_head = k.deferred_count = 0;
     k.switches = 0;
+    k.isr_us = 0;
     k.external_io = false;
 }
 
@@ -917,3 +921,5 @@ uint32_t kernel_snapshot(KernelTaskStatus* out, uint32_t capacity, uint32_t* tot
 }
 
 uint64_t kernel_context_switches(void) { return k.switches; }
+
+uint32_t kernel_isr_time_total(void) { return uint32_t(k.isr_us); }

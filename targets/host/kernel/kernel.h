@@ -181,3 +181,5 @@ typedef struct {
 } KernelTaskStatus;
 uint32_t kernel_snapshot(KernelTaskStatus* out, uint32_t capacity, uint32_t* total_run_time);
 uint64_t kernel_context_switches(void);
+// Time spent in interrupt handlers, in the unit of the run-time counters (microseconds).
+uint32_t kernel_isr_time_total(void);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kernel/kernel.h"
 #include "vexo/core/check.h"
 #include "vexo/core/hal.h"
 #include "vexo_hal/host.h"
@@ -65,7 +66,7 @@ const char* vexo_hal_interrupt_get_name(uint32_t exception_number) {
     return nullptr;
 }
 
-uint32_t vexo_hal_interrupt_get_time_in_isr_total(void) { return 0; }
+uint32_t vexo_hal_interrupt_get_time_in_isr_total(void) { return kernel_isr_time_total(); }
 
 void vexo_hal_crash_mirror(const char* text) {
     size_t n = strlen(text);
