@@ -17,10 +17,10 @@ namespace {
 constexpr uint32_t ALL_FLAGS = VexoEventLoopFlagEvent | VexoEventLoopFlagStop | VexoEventLoopFlagTimer |
                                VexoEventLoopFlagPending | VexoEventLoopFlagCustom;
 
-struct PendingItem {
+struct VexoEventLoopPendingQueueItem {
     VexoEventLoopPendingCallback callback;
     void* context;
-    PendingItem* next;
+    VexoEventLoopPendingQueueItem* next;
 };
 
 struct VexoEventLoopCustom {
@@ -60,8 +60,8 @@ struct VexoEventLoop {
     VexoEventLoopItem* waiting_tail;
     VexoEventLoopTimerList timer_list;
     VexoEventLoopTimerList timer_queue;
-    PendingItem* pending_head;
-    PendingItem* pending_tail;
+    VexoEventLoopPendingQueueItem* pending_head;
+    VexoEventLoopPendingQueueItem* pending_tail;
     VexoEventLoopTick tick;
     VexoEventLoopCustom custom;
     bool own_signal_callback;
@@ -217,7 +217,7 @@ bool process_item(VexoEventLoop* loop) {
 }
 
 void run_pending(VexoEventLoop* loop) {
-    while(PendingItem* p = loop->pending_head) {
+    while(VexoEventLoopPendingQueueItem* p = loop->pending_head) {
         loop->pending_head = p->next;
         if(!loop->pending_head) loop->pending_tail = nullptr;
         VexoEventLoopPendingCallback callback = p->callback;
@@ -303,7 +303,7 @@ void vexo_event_loop_free(VexoEventLoop* loop) {
     vexo_check(loop->waiting_head == nullptr);
     // A subscription left behind would let its object write into the freed loop.
     vexo_check(loop->tree == nullptr);
-    while(PendingItem* p = loop->pending_head) {
+    while(VexoEventLoopPendingQueueItem* p = loop->pending_head) {
         loop->pending_head = p->next;
         free(p);
     }
@@ -401,7 +401,7 @@ bool vexo_event_loop_is_subscribed(VexoEventLoop* loop, VexoEventLoopObject* obj
 void vexo_event_loop_pend_callback(VexoEventLoop* loop, VexoEventLoopPendingCallback callback, void* context) {
     vexo_event_loop_check_owner(loop);
     vexo_check(callback);
-    auto* p = static_cast<PendingItem*>(malloc(sizeof(PendingItem)));
+    auto* p = static_cast<VexoEventLoopPendingQueueItem*>(malloc(sizeof(VexoEventLoopPendingQueueItem)));
     p->callback = callback;
     p->context = context;
     (loop->pending_tail ? loop->pending_tail->next : loop->pending_head) = p;

@@ -61,23 +61,25 @@ struct Rig {
     }
     void on_queue(VexoMessageQueue* q, VexoEventLoopEvent event, std::function<void(VexoMessageQueue*)> fn) {
         vexo_event_loop_subscribe_message_queue(loop, q, event, Handler::call, handler([fn](VexoEventLoopObject* o) {
-            fn(static_cast<VexoMessageQueue*>(o));
-        }));
+                                                    fn(static_cast<VexoMessageQueue*>(o));
+                                                }));
         unsubscribe_later(q);
     }
     void on_semaphore(VexoSemaphore* s, VexoEventLoopEvent event, std::function<void(VexoSemaphore*)> fn) {
         vexo_event_loop_subscribe_semaphore(loop, s, event, Handler::call, handler([fn](VexoEventLoopObject* o) {
-            fn(static_cast<VexoSemaphore*>(o));
-        }));
+                                                fn(static_cast<VexoSemaphore*>(o));
+                                            }));
         unsubscribe_later(s);
     }
     void on_stream(VexoStreamBuffer* b, VexoEventLoopEvent event, std::function<void(VexoStreamBuffer*)> fn) {
         vexo_event_loop_subscribe_stream_buffer(loop, b, event, Handler::call, handler([fn](VexoEventLoopObject* o) {
-            fn(static_cast<VexoStreamBuffer*>(o));
-        }));
+                                                    fn(static_cast<VexoStreamBuffer*>(o));
+                                                }));
         unsubscribe_later(b);
     }
-    void pend(std::function<void()> fn) { vexo_event_loop_pend_callback(loop, Thunk::call, thunks.make(std::move(fn))); }
+    void pend(std::function<void()> fn) {
+        vexo_event_loop_pend_callback(loop, Thunk::call, thunks.make(std::move(fn)));
+    }
     void stop() { vexo_event_loop_stop(loop); }
 
     // Takes one message and records it.
@@ -228,7 +230,8 @@ const std::vector<LoopCase>& loop_cases() {
                      if(++self->calls == 2) {
                          self->rig->stop();
                      } else {
-                         vexo_event_loop_subscribe_message_queue(self->rig->loop, q, VexoEventLoopEventIn, on_queue, self);
+                         vexo_event_loop_subscribe_message_queue(self->rig->loop, q, VexoEventLoopEventIn, on_queue,
+                                                                 self);
                      }
                  }
              };
@@ -236,7 +239,8 @@ const std::vector<LoopCase>& loop_cases() {
              VexoMessageQueue* q = r.queue(4);
              put(q, 1);
              put(q, 2);
-             vexo_event_loop_subscribe_message_queue(r.loop, q, VexoEventLoopEventIn, Resubscriber::on_queue, self.get());
+             vexo_event_loop_subscribe_message_queue(r.loop, q, VexoEventLoopEventIn, Resubscriber::on_queue,
+                                                     self.get());
              r.teardown.push_back([self] {});
          },
          {{0, "queue 1"}, {0, "queue 2"}}},
@@ -244,13 +248,18 @@ const std::vector<LoopCase>& loop_cases() {
         {"CustomEventsRaisedBeforeTheRunArriveMerged",
          [](Rig& r) {
              vexo_event_loop_set_custom_event_callback(
-                 r.loop, [](uint32_t events, void* context) { static_cast<Rig*>(context)->trace.add("custom " + std::to_string(events)); },
+                 r.loop,
+                 [](uint32_t events, void* context) {
+                     static_cast<Rig*>(context)->trace.add("custom " + std::to_string(events));
+                 },
                  &r);
              vexo_event_loop_set_custom_event(r.loop, 0x1);
              vexo_event_loop_set_custom_event(r.loop, 0x4);
              tamber_test_party("Interrupter", [&r] {
                  vexo_delay_tick(10);
-                 kernel_raise_irq(9, [](void* loop) { vexo_event_loop_set_custom_event(static_cast<VexoEventLoop*>(loop), 0x2); }, r.loop);
+                 kernel_raise_irq(
+                     9, [](void* loop) { vexo_event_loop_set_custom_event(static_cast<VexoEventLoop*>(loop), 0x2); },
+                     r.loop);
                  vexo_delay_tick(10);
                  r.stop();
              });
@@ -261,8 +270,8 @@ const std::vector<LoopCase>& loop_cases() {
          [](Rig& r) {
              vexo_event_loop_set_custom_event(r.loop, 0x10);
              r.pend([&r] { vexo_event_loop_set_custom_event(r.loop, 0x20); });
-             VexoEventLoopTimer* t = vexo_event_loop_timer_alloc(
-                 r.loop, Thunk::call, VexoEventLoopTimerTypeOnce, r.thunks.make([&r] {
+             VexoEventLoopTimer* t =
+                 vexo_event_loop_timer_alloc(r.loop, Thunk::call, VexoEventLoopTimerTypeOnce, r.thunks.make([&r] {
                      r.trace.add("set callback");
                      vexo_event_loop_set_custom_event_callback(
                          r.loop,
@@ -346,10 +355,11 @@ TEST(EventLoop, QueueStreamAndSemaphoreFedFromThreadsAndInterrupts) {
             vexo_delay_tick(20);
             kernel_raise_irq(7, feed_from_isr, f);
             vexo_delay_tick(10);
-            kernel_raise_irq(8, [](void* loop) { vexo_event_loop_stop(static_cast<VexoEventLoop*>(loop)); }, f->loop);
+            kernel_raise_irq(
+                8, [](void* loop) { vexo_event_loop_stop(static_cast<VexoEventLoop*>(loop)); }, f->loop);
         });
     });
-    const TraceLog expected = {{5, "queue 1"},  {5, "queue 2"},     {12, "stream abcd"}, {15, "semaphore"},
+    const TraceLog expected = {{5, "queue 1"},  {5, "queue 2"},      {12, "stream abcd"}, {15, "semaphore"},
                                {20, "queue 3"}, {20, "stream wxyz"}, {20, "semaphore"}};
     EXPECT_EQ(log, expected);
 }
@@ -410,7 +420,9 @@ TEST(EventLoop, QueueWatchedForInByOneLoopAndForOutByAnother) {
 
 std::string captured_log;
 
-void capture(const uint8_t* data, size_t size, void*) { captured_log.append(reinterpret_cast<const char*>(data), size); }
+void capture(const uint8_t* data, size_t size, void*) {
+    captured_log.append(reinterpret_cast<const char*>(data), size);
+}
 
 // A timer callback pends a callback and wakes a higher-priority thread that stops the
 // loop before it could run it.
@@ -434,15 +446,15 @@ void stop_with_pended_callback(Rig& r, VexoThread** stopper_out) {
     vexo_thread_set_priority(stopper, VexoThreadPriorityHigh);
     vexo_thread_start(stopper);
     *stopper_out = stopper;
-    VexoEventLoopTimer* t = vexo_event_loop_timer_alloc(r.loop, Thunk::call, VexoEventLoopTimerTypeOnce,
-                                                        r.thunks.make([&r, go] {
-                                                            r.trace.add("timer");
-                                                            r.pend([&r] {
-                                                                r.trace.add("pended");
-                                                                r.stop();
-                                                            });
-                                                            EXPECT_EQ(vexo_semaphore_release(go), VexoStatusOk);
-                                                        }));
+    VexoEventLoopTimer* t =
+        vexo_event_loop_timer_alloc(r.loop, Thunk::call, VexoEventLoopTimerTypeOnce, r.thunks.make([&r, go] {
+            r.trace.add("timer");
+            r.pend([&r] {
+                r.trace.add("pended");
+                r.stop();
+            });
+            EXPECT_EQ(vexo_semaphore_release(go), VexoStatusOk);
+        }));
     vexo_event_loop_timer_start(t, 5);
     r.teardown.insert(r.teardown.begin(), [t] { vexo_event_loop_timer_free(t); });
 }
@@ -517,7 +529,8 @@ const LoopMisuse LOOP_MISUSE[] = {
      [] {
          VexoEventLoop* loop = vexo_event_loop_alloc();
          VexoMessageQueue* q = vexo_message_queue_alloc(1, 4);
-         run_in_other_thread([=] { vexo_event_loop_subscribe_message_queue(loop, q, VexoEventLoopEventIn, ignore, nullptr); });
+         run_in_other_thread(
+             [=] { vexo_event_loop_subscribe_message_queue(loop, q, VexoEventLoopEventIn, ignore, nullptr); });
      }},
     {"UnsubscribeFromAnotherThread", "vexo_check failed",
      [] {
@@ -534,7 +547,12 @@ const LoopMisuse LOOP_MISUSE[] = {
     {"PendFromAnInterruptOnTheOwner", "vexo_check failed",
      [] {
          VexoEventLoop* loop = vexo_event_loop_alloc();
-         kernel_raise_irq(3, [](void* loop) { vexo_event_loop_pend_callback(static_cast<VexoEventLoop*>(loop), ignore_pended, nullptr); }, loop);
+         kernel_raise_irq(
+             3,
+             [](void* loop) {
+                 vexo_event_loop_pend_callback(static_cast<VexoEventLoop*>(loop), ignore_pended, nullptr);
+             },
+             loop);
          vexo_delay_tick(1);
      }},
     {"RunFromAnotherThread", "vexo_check failed",
@@ -550,7 +568,10 @@ const LoopMisuse LOOP_MISUSE[] = {
     {"CustomCallbackFromAnotherThread", "vexo_check failed",
      [] {
          VexoEventLoop* loop = vexo_event_loop_alloc();
-         run_in_other_thread([=] { vexo_event_loop_set_custom_event_callback(loop, [](uint32_t, void*) {}, nullptr); });
+         run_in_other_thread([=] {
+             vexo_event_loop_set_custom_event_callback(
+                 loop, [](uint32_t, void*) {}, nullptr);
+         });
      }},
     {"AllocFromAParty", "vexo_check failed",
      [] {
@@ -585,11 +606,13 @@ const LoopMisuse LOOP_MISUSE[] = {
                                              nullptr, nullptr);
      }},
     {"SubscribeNullObject", "vexo_check failed",
-     [] { vexo_event_loop_subscribe_semaphore(vexo_event_loop_alloc(), nullptr, VexoEventLoopEventIn, ignore, nullptr); }},
+     [] {
+         vexo_event_loop_subscribe_semaphore(vexo_event_loop_alloc(), nullptr, VexoEventLoopEventIn, ignore, nullptr);
+     }},
     {"SubscribeWithBothDirections", "Fatal Error",
      [] {
-         vexo_event_loop_subscribe_semaphore(vexo_event_loop_alloc(), vexo_semaphore_alloc(1, 0), VexoEventLoopEventMask,
-                                             ignore, nullptr);
+         vexo_event_loop_subscribe_semaphore(vexo_event_loop_alloc(), vexo_semaphore_alloc(1, 0),
+                                             VexoEventLoopEventMask, ignore, nullptr);
      }},
     {"SubscribeWithoutDirection", "Fatal Error",
      [] {
@@ -605,7 +628,8 @@ const LoopMisuse LOOP_MISUSE[] = {
     {"FreeFromItsOwnCallback", "vexo_check failed",
      [] {
          VexoEventLoop* loop = vexo_event_loop_alloc();
-         vexo_event_loop_pend_callback(loop, [](void* loop) { vexo_event_loop_free(static_cast<VexoEventLoop*>(loop)); }, loop);
+         vexo_event_loop_pend_callback(
+             loop, [](void* loop) { vexo_event_loop_free(static_cast<VexoEventLoop*>(loop)); }, loop);
          vexo_event_loop_run(loop);
      }},
     {"PendWithoutCallback", "vexo_check failed",

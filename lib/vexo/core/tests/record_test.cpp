@@ -61,8 +61,8 @@ TEST(Record, OpenersInSeveralThreadsWaitForOneCreate) {
             vexo_thread_free(t);
         }
     });
-    const TraceLog expected = {{10, "create"},     {10, "high got it"}, {10, "normal got it"},
-                               {10, "low got it"}, {11, "reopened"}};
+    const TraceLog expected = {
+        {10, "create"}, {10, "high got it"}, {10, "normal got it"}, {10, "low got it"}, {11, "reopened"}};
     EXPECT_EQ(trace.log, expected);
 }
 

@@ -24,7 +24,7 @@ struct Rig {
     Trace trace;
     ThunkList thunks;
     VexoEventLoop* loop = nullptr;
-    std::vector<VexoEventLoopTimer*> timers;      // freed after the run
+    std::vector<VexoEventLoopTimer*> timers;     // freed after the run
     std::vector<std::function<void()>> teardown; // run after the loop stopped
 
     // A timer that records its name, then runs `then`.
@@ -38,10 +38,13 @@ struct Rig {
         return timers.back();
     }
     void stop_at(uint32_t ticks) {
-        VexoEventLoopTimer* t = timer("", VexoEventLoopTimerTypeOnce, [this](VexoEventLoopTimer*) { vexo_event_loop_stop(loop); });
+        VexoEventLoopTimer* t =
+            timer("", VexoEventLoopTimerTypeOnce, [this](VexoEventLoopTimer*) { vexo_event_loop_stop(loop); });
         vexo_event_loop_timer_start(t, ticks);
     }
-    void pend(std::function<void()> fn) { vexo_event_loop_pend_callback(loop, Thunk::call, thunks.make(std::move(fn))); }
+    void pend(std::function<void()> fn) {
+        vexo_event_loop_pend_callback(loop, Thunk::call, thunks.make(std::move(fn)));
+    }
     void note_running(const std::string& label, VexoEventLoopTimer* t) {
         trace.add(label + (vexo_event_loop_timer_is_running(t) ? " running" : " stopped"));
     }
@@ -142,8 +145,8 @@ const std::vector<TimerCase>& timer_cases() {
                  r.note_running("a", a);
              });
              vexo_event_loop_subscribe_semaphore(
-                 r.loop, semaphore, VexoEventLoopEventIn, [](VexoEventLoopObject*, void* context) { Thunk::call(context); },
-                 on_release);
+                 r.loop, semaphore, VexoEventLoopEventIn,
+                 [](VexoEventLoopObject*, void* context) { Thunk::call(context); }, on_release);
              r.teardown.push_back([&r, semaphore] {
                  vexo_event_loop_unsubscribe(r.loop, semaphore);
                  vexo_semaphore_free(semaphore);
@@ -300,7 +303,8 @@ const TimerMisuse TIMER_MISUSE[] = {
          // The interrupt lands on the owner thread; it still is not the owner.
          VexoEventLoop* loop = vexo_event_loop_alloc();
          VexoEventLoopTimer* t = vexo_event_loop_timer_alloc(loop, noop, VexoEventLoopTimerTypeOnce, nullptr);
-         kernel_raise_irq(5, [](void* context) { vexo_event_loop_timer_is_running(static_cast<VexoEventLoopTimer*>(context)); }, t);
+         kernel_raise_irq(
+             5, [](void* context) { vexo_event_loop_timer_is_running(static_cast<VexoEventLoopTimer*>(context)); }, t);
          vexo_delay_tick(1);
      }},
     {"RequestAfterFree",
