@@ -151,8 +151,11 @@ void Link::handle_frame(const IntercomFrame& frame) {
   if (queue.size() >= config_.queue_limit) {
     queue.pop_front();
     ++stats_.frames_dropped;
-    log(LinkLogLevel::Warning, std::string("queue of channel ") + intercom_channel_id_name(channel) +
-                                   " full, oldest frame dropped");
+    if (!drop_reported_[channel]) {  // once per channel: a flood would bury everything else
+      drop_reported_[channel] = true;
+      log(LinkLogLevel::Warning, std::string("queue of channel ") + intercom_channel_id_name(channel) +
+                                     " full, dropping the oldest frames");
+    }
   }
   queue.emplace_back(frame.data, frame.data + size);
 }

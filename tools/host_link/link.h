@@ -105,7 +105,9 @@ class Link {
   RxStatus receive_frame(uint8_t channel_id, std::vector<uint8_t>& payload, uint32_t timeout_ms);
 
   // A message of exactly `size` bytes, carried by consecutive frames of the channel: full
-  // frames of 1019 bytes, then the rest. Frames stay queued until the message is complete.
+  // frames of 1019 bytes, then the rest. Frames stay queued until the message is complete. A
+  // frame of another size ends the attempt: it is dropped with the frames before it, which come
+  // back in `message`, and the result is SizeMismatch.
   RxStatus receive(uint8_t channel_id, size_t size, std::vector<uint8_t>& message, uint32_t timeout_ms);
 
   // Frames waiting on a data channel.
@@ -141,6 +143,7 @@ class Link {
   std::vector<uint8_t> rx_;  // bytes of the frame being received
   std::array<std::deque<std::vector<uint8_t>>, IntercomChannelIdMeta> queues_;
   std::array<bool, IntercomChannelIdMeta> peer_ready_{};
+  std::array<bool, IntercomChannelIdMeta> drop_reported_{};
   IntercomFrame invalid_frame_{};
   LinkStats stats_;
   FrameObserver observer_;

@@ -47,11 +47,11 @@ int main(int argc, char** argv) {
         pos = end + 1;
       }
     } else if (arg == "--greeting") {
-      const std::string spec = value;
-      const size_t colon = spec.find(':');
+      const std::string greeting = value;
+      const size_t colon = greeting.find(':');
       std::vector<uint8_t> payload;
-      if (colon == std::string::npos || !hex_parse(spec.substr(colon + 1), payload)) return 2;
-      const std::string channel = spec.substr(0, colon);
+      if (colon == std::string::npos || !hex_parse(greeting.substr(colon + 1), payload)) return 2;
+      const std::string channel = greeting.substr(0, colon);
       uint8_t ch = 0;
       // Any channel number, so that tests can send frames on channels the link does not know.
       if (!channel_id_parse(channel, ch)) {
