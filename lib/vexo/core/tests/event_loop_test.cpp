@@ -416,6 +416,54 @@ TEST(EventLoop, QueueWatchedForInByOneLoopAndForOutByAnother) {
     EXPECT_EQ(log, expected);
 }
 
+struct Service {
+    Trace* trace;
+    VexoSemaphore* semaphore;
+    VexoEventLoop* loop;
+};
+
+// An interrupt's release wakes a higher-priority loop at once, in the middle of a
+// lower-priority thread's busy computation.
+TEST(EventLoop, InterruptWakesAHigherPriorityLoopAtOnce) {
+    Trace trace;
+    tamber_test_run([&] {
+        trace.reset_base();
+        Service service{&trace, vexo_semaphore_alloc(1, 0), nullptr};
+        VexoThread* thread = vexo_thread_alloc_ex(
+            "Service", 2048,
+            [](void* context) -> int32_t {
+                auto* s = static_cast<Service*>(context);
+                s->loop = vexo_event_loop_alloc();
+                vexo_event_loop_subscribe_semaphore(
+                    s->loop, s->semaphore, VexoEventLoopEventIn,
+                    [](VexoEventLoopObject* object, void* context) {
+                        auto* s = static_cast<Service*>(context);
+                        EXPECT_EQ(vexo_semaphore_acquire(static_cast<VexoSemaphore*>(object), 0), VexoStatusOk);
+                        s->trace->add("served");
+                        vexo_event_loop_stop(s->loop);
+                    },
+                    s);
+                vexo_event_loop_run(s->loop);
+                vexo_event_loop_unsubscribe(s->loop, s->semaphore);
+                vexo_event_loop_free(s->loop);
+                return 0;
+            },
+            &service);
+        vexo_thread_set_priority(thread, VexoThreadPriorityHigh);
+        vexo_thread_start(thread); // runs at once and waits in its loop
+        kernel_raise_irq(
+            11, [](void* semaphore) { vexo_semaphore_release(static_cast<VexoSemaphore*>(semaphore)); },
+            service.semaphore);
+        vexo_delay_us(10000); // busy for 10 ticks
+        trace.add("busy done");
+        vexo_thread_join(thread);
+        vexo_thread_free(thread);
+        vexo_semaphore_free(service.semaphore);
+    });
+    const TraceLog expected = {{1, "served"}, {10, "busy done"}};
+    EXPECT_EQ(trace.log, expected);
+}
+
 // --- Stopping --------------------------------------------------------------------------------
 
 std::string captured_log;
