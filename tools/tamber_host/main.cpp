@@ -154,6 +154,8 @@ int parse(int argc, char** argv, Options& o) {
       o.log_file = v;
     } else if (arg == "--no-shell" && o.command == "boot") {
       o.no_shell = true;
+    } else if (o.command == "boot" && arg == "--intercom") {
+      return usage_error("boot gives the firmware its intercom itself; use --port to reach a running one");
     } else if (o.command == "boot") {
       o.firmware_args.push_back(arg);  // the firmware's own options
     } else if (o.command == "send" && o.operands.size() < 2) {

@@ -250,6 +250,7 @@ TEST(TamberHost, UsageErrors) {
       {{"--port", "/x", "monitor", "--count", "many"}, "--count needs a number"},
       {{"--port", "/x", "shell", "extra"}, "unexpected argument extra for shell"},
       {{"boot"}, "boot needs --firmware PATH"},
+      {{"boot", "--firmware", "/x", "--intercom", "/dev/ttyS0"}, "boot gives the firmware its intercom itself"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
