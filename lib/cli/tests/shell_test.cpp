@@ -285,7 +285,11 @@ TEST(Shell, CommandBlockedOnInputEndsWhenTheTerminalGoesAway) {
         EXPECT_LE(vexo_get_tick() - gone_at, 2 * PIPE_STATE_CHECK_PERIOD_MS);
         cli_shell_free(shell);
         cli_registry_free(registry);
-        EXPECT_EQ(memmgr_get_free_heap(), heap_before);
+        const size_t heap_after = memmgr_get_free_heap();
+        EXPECT_EQ(heap_after, heap_before);
+        ::testing::Test::RecordProperty("heap_before", std::to_string(heap_before));
+        ::testing::Test::RecordProperty("heap_while_running", std::to_string(heap_while_running));
+        ::testing::Test::RecordProperty("heap_after", std::to_string(heap_after));
     });
 }
 
