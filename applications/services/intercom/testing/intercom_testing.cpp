@@ -47,14 +47,18 @@ bool intercom_testing_wait_until(const std::function<bool()>& done, uint32_t tim
 
 VexoHalHostSerialPeer* intercom_testing_boot(void) {
     thread_bodies.clear();
-    // As the firmware's boot does.
-    vexo_log_set_level(VexoLogLevelDebug);
     vexo_hal_host_serial_reset();
     VexoHalHostSerialPeer* peer = vexo_hal_host_serial_connect_peer(VexoHalSerialIdUsart0);
+    intercom_testing_start_services();
+    return peer;
+}
+
+void intercom_testing_start_services(void) {
+    // As the firmware's boot does.
+    vexo_log_set_level(VexoLogLevelDebug);
     vexo_hal_serial_control_init();
     start_service("IntercomWatchdogSrv", "intercom_watchdog", 512, intercom_watchdog_srv);
     start_service("IntercomSrv", "intercom", 2048, intercom_srv);
-    return peer;
 }
 
 size_t PeerTransport::read(uint8_t* buf, size_t n, uint32_t timeout_ms) {

@@ -19,6 +19,9 @@
 // firmware's boot starts them. Returns the peer, for the host's party.
 VexoHalHostSerialPeer* intercom_testing_boot(void);
 
+// The services alone, on whatever backs the port (before the scheduler, or from a thread).
+void intercom_testing_start_services(void);
+
 // A firmware thread (priority Normal) running `body`; it may return.
 void intercom_testing_start_thread(const char* name, std::function<void()> body);
 
