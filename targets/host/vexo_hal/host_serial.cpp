@@ -6,6 +6,7 @@
 // never runs firmware code.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -152,6 +153,13 @@ private:
         if(p[0].revents & POLLIN) fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     }
 
+    // A socket whose peer has gone must not raise SIGPIPE.
+    ssize_t send_bytes(const uint8_t* data, size_t n) {
+        ssize_t written = send(fd_, data, n, MSG_NOSIGNAL);
+        if(written < 0 && errno == ENOTSOCK) written = write(fd_, data, n);
+        return written;
+    }
+
     void update_pacers(uint32_t baud, bool paced) {
         uint32_t rate = paced ? baud : 0;
         if(rate != paced_baud_) {
@@ -220,7 +228,7 @@ private:
             if(!lost && (p[0].revents & POLLOUT)) {
                 std::lock_guard<std::mutex> lock(port_->mutex);
                 size_t n = port_->tx_peek(buffer, std::min(tx_allow, sizeof buffer));
-                ssize_t written = n ? write(fd_, buffer, n) : 0;
+                ssize_t written = n ? send_bytes(buffer, n) : 0;
                 if(written > 0) {
                     port_->tx_consume(size_t(written));
                     tx_pacer_.spend(size_t(written));
@@ -349,6 +357,8 @@ VexoHalHostSerialConfig vexo_hal_host_serial_config_default(void) {
 }
 
 bool vexo_hal_host_serial_open(const VexoHalHostSerialConfig* config) {
+    // A reader of the log or a host that goes away loses bytes; it does not end the firmware.
+    signal(SIGPIPE, SIG_IGN);
     std::string intercom = config->intercom ? config->intercom : "pty";
     bool ok = true;
     if(intercom == "pty") {

@@ -21,6 +21,8 @@ struct SyncCase {
     uint32_t max_ms;
 };
 
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+
 class IntercomSync : public testing::TestWithParam<SyncCase> {};
 
 TEST_P(IntercomSync, Phase) {
