@@ -1,0 +1,68 @@
+// The tables of what the firmware runs, and their start.
+#include "firmware_applications_si917/applications.h"
+
+#include <iterator>
+
+#include "cli_commands_common/cli_commands_common.h"
+#include "cli_intercom/cli_intercom.h"
+#include "intercom/intercom.h"
+#include "intercom/intercom_watchdog.h"
+#include "vexo/core/check.h"
+#include "vexo/core/log.h"
+
+// Services find one another through records, so this order is only the start order.
+const TamberInternalApplication TAMBER_SERVICES[] = {
+    {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
+    {intercom_watchdog_srv, "IntercomWatchdogSrv", "intercom_watchdog", 512},
+    {intercom_srv, "IntercomSrv", "intercom", 2048},
+};
+const size_t TAMBER_SERVICES_COUNT = std::size(TAMBER_SERVICES);
+
+const TamberInternalOnStartHook TAMBER_ON_SYSTEM_START[] = {
+    {cli_on_system_start, 512},
+};
+const size_t TAMBER_ON_SYSTEM_START_COUNT = std::size(TAMBER_ON_SYSTEM_START);
+
+const TamberInternalCommandApplication TAMBER_CLI_COMMANDS[] = {
+    {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
+    {cli_command_top, "top", 2048, CliCommandFlagDefault},
+    {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
+    {crash_cli_command, "crash", 2048, CliCommandFlagDefault},
+    {cli_command_log, "log", 2048, CliCommandFlagDefault},
+    {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
+    {cli_command_free, "free", 2048, CliCommandFlagDefault},
+};
+const size_t TAMBER_CLI_COMMANDS_COUNT = std::size(TAMBER_CLI_COMMANDS);
+
+namespace {
+
+constexpr const char* TAG = "SvcStartup";
+
+int32_t hook_body(void* context) {
+    reinterpret_cast<void (*)(void)>(context)();
+    return 0;
+}
+
+void hook_state(VexoThread* thread, VexoThreadState state, void*) {
+    vexo_check(thread);
+    if(state == VexoThreadStateStopped) vexo_thread_free(thread);
+}
+
+} // namespace
+
+void tamber_init_services(void) {
+    vexo_log_print_format(VexoLogLevelInfo, TAG, "Starting %d services", int(TAMBER_SERVICES_COUNT));
+    for(const TamberInternalApplication& service : TAMBER_SERVICES) {
+        vexo_log_print_format(VexoLogLevelDebug, TAG, "Starting service %s", service.name);
+        VexoThread* thread = vexo_thread_alloc_service(service.name, uint32_t(service.stack_size), service.app, nullptr);
+        vexo_thread_set_appid(thread, service.appid);
+        vexo_thread_start(thread);
+    }
+    vexo_log_print_format(VexoLogLevelInfo, TAG, "Running %d startup hooks", int(TAMBER_ON_SYSTEM_START_COUNT));
+    for(const TamberInternalOnStartHook& hook : TAMBER_ON_SYSTEM_START) {
+        VexoThread* thread = vexo_thread_alloc_ex("Hook thread", uint32_t(hook.stack_size), hook_body,
+                                                  reinterpret_cast<void*>(hook.callback));
+        vexo_thread_set_state_callback(thread, hook_state);
+        vexo_thread_start(thread);
+    }
+}

@@ -1,0 +1,83 @@
+// The firmware as a Linux process: options choose what backs the simulated hardware,
+// then the firmware boots exactly as from reset.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "firmware.h"
+#include "kernel/kernel.h"
+#include "vexo_hal/host.h"
+#include "vexo_hal/host_serial.h"
+
+namespace {
+
+void usage(FILE* out) {
+    fprintf(out,
+            "usage: tamber-firmware [options]\n"
+            "  --intercom pty|PATH|unix:PATH|none\n"
+            "                        what carries the host link: a new pseudo-terminal (default), an\n"
+            "                        existing terminal device, or a Unix socket to listen on\n"
+            "  --intercom-link PATH  also make a symlink to the pseudo-terminal under this name\n"
+            "  --wait-for-host       hold the boot until a peer has opened the intercom\n"
+            "  --line-rate           pace the intercom at 11,250,000 baud as on the chip\n"
+            "  --log-file PATH       write the log port there instead of standard output\n"
+            "  --clock real|virtual  the kernel's clock (default real)\n"
+            "  --heap-size BYTES     firmware heap (default 156572, the chip's)\n");
+}
+
+bool take(int& i, int argc, char** argv, const char* name, const char** value) {
+    if(strcmp(argv[i], name) != 0) return false;
+    if(i + 1 >= argc) {
+        fprintf(stderr, "tamber-firmware: %s needs a value\n", name);
+        exit(2);
+    }
+    *value = argv[++i];
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    VexoHalHostSerialConfig serial = vexo_hal_host_serial_config_default();
+    KernelConfig kernel{KernelClockReal, 0, 0};
+    for(int i = 1; i < argc; i++) {
+        const char* value = nullptr;
+        if(take(i, argc, argv, "--intercom", &value)) {
+            serial.intercom = value;
+        } else if(take(i, argc, argv, "--intercom-link", &value)) {
+            serial.intercom_link = value;
+        } else if(take(i, argc, argv, "--log-file", &value)) {
+            serial.log_file = value;
+        } else if(take(i, argc, argv, "--clock", &value)) {
+            if(strcmp(value, "virtual") == 0) {
+                kernel.clock = KernelClockVirtual;
+            } else if(strcmp(value, "real") != 0) {
+                fprintf(stderr, "tamber-firmware: unknown clock '%s'\n", value);
+                return 2;
+            }
+        } else if(take(i, argc, argv, "--heap-size", &value)) {
+            char* end = nullptr;
+            unsigned long size = strtoul(value, &end, 10);
+            if(!end || *end || size < 4096 || size > (4ul << 20)) {
+                fprintf(stderr, "tamber-firmware: heap size must be 4096 to 4194304 bytes\n");
+                return 2;
+            }
+            vexo_hal_host_set_heap_size(size);
+        } else if(strcmp(argv[i], "--wait-for-host") == 0) {
+            serial.wait_for_host = true;
+        } else if(strcmp(argv[i], "--line-rate") == 0) {
+            serial.line_rate = true;
+        } else if(strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        } else {
+            fprintf(stderr, "tamber-firmware: unknown option '%s'\n", argv[i]);
+            usage(stderr);
+            return 2;
+        }
+    }
+    kernel_configure(&kernel);
+    if(!vexo_hal_host_serial_open(&serial)) return 1;
+    firmware_main();
+}
