@@ -129,6 +129,32 @@ TEST(Shell, HistoryKeys) {
     for(const KeyCase& c : cases) expect_keys(c);
 }
 
+TEST(Shell, EscapeSequenceMustArriveWithinTenMilliseconds) {
+    struct Case {
+        uint32_t gap_ms; // between ESC and the rest of the Up key (a delay of n lasts n + 1 ticks)
+        std::string expected;
+    };
+    const Case cases[] = {
+        {0, "\033[1G917>: echo one\033[0K"},
+        {8, "\033[1G917>: echo one\033[0K"},
+        {9, "[A"}, // a lone ESC, then two typed characters
+        {50, "[A"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.gap_ms);
+        tamber_test_run([&] {
+            CliRegistry* registry = small_registry();
+            run_session(registry, [&](Session& session) {
+                session.terminal.press("echo one\r");
+                session.terminal.send(ESC);
+                vexo_delay_ms(c.gap_ms);
+                EXPECT_EQ(session.terminal.press("[A"), c.expected);
+            });
+            cli_registry_free(registry);
+        });
+    }
+}
+
 TEST(Shell, HistoryKeepsTheLastNineCommands) {
     tamber_test_run([] {
         CliRegistry* registry = small_registry();
