@@ -42,7 +42,8 @@ private:
 };
 
 // Everything the firmware logs from now on (from the boot step or a thread), optionally also on
-// standard error, where a death test can match it.
+// standard error, where a death test can match it. It stays registered for the rest of the
+// runtime's life, so it must outlive the test run (keep it in a std::optional outside).
 class LogCapture {
 public:
     explicit LogCapture(bool mirror_to_stderr = false);
