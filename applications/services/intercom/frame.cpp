@@ -15,7 +15,8 @@ namespace {
 constexpr size_t HEADER_SIZE = 3;
 constexpr size_t DUMP_BYTES_PER_ROW = 32;
 // Header and trailer lines, every byte as "XX ", a line break every row.
-constexpr size_t DUMP_TEXT_SIZE = 96 + INTERCOM_FRAME_DATA_SIZE * 3 + (INTERCOM_FRAME_DATA_SIZE / DUMP_BYTES_PER_ROW) * 2;
+constexpr size_t DUMP_TEXT_SIZE =
+    96 + INTERCOM_FRAME_DATA_SIZE * 3 + (INTERCOM_FRAME_DATA_SIZE / DUMP_BYTES_PER_ROW) * 2;
 
 uint16_t checksum_step(uint16_t c, uint8_t b) {
     uint16_t a = uint8_t(b ^ (c >> 8));

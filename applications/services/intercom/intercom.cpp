@@ -202,7 +202,8 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size,
             uint32_t elapsed = vexo_get_tick() - start;
             left = elapsed >= timeout ? 0 : timeout - elapsed;
         }
-        size_t n = intercom_tx_internal(channel->intercom, channel_id_of(channel), bytes + sent, data_size - sent, left);
+        size_t n =
+            intercom_tx_internal(channel->intercom, channel_id_of(channel), bytes + sent, data_size - sent, left);
         if(n == 0) break;
         sent += n;
     }

@@ -56,7 +56,8 @@ IntercomWatchdog* intercom_watchdog_alloc(void) {
     auto* watchdog = static_cast<IntercomWatchdog*>(malloc(sizeof(IntercomWatchdog)));
     watchdog->event_loop = vexo_event_loop_alloc();
     watchdog->queue = vexo_message_queue_alloc(QUEUE_SIZE, sizeof(IntercomWatchdogEvent));
-    watchdog->timer = vexo_event_loop_timer_alloc(watchdog->event_loop, timer_callback, VexoEventLoopTimerTypeOnce, nullptr);
+    watchdog->timer =
+        vexo_event_loop_timer_alloc(watchdog->event_loop, timer_callback, VexoEventLoopTimerTypeOnce, nullptr);
     vexo_event_loop_subscribe_message_queue(watchdog->event_loop, watchdog->queue, VexoEventLoopEventIn, queue_callback,
                                             watchdog);
     vexo_record_create("intercom_watchdog", watchdog);

@@ -77,7 +77,8 @@ int32_t intercom_rx_thread(void* context) {
 void intercom_start_rx_thread(Intercom* intercom) {
     vexo_check(intercom && intercom->rx_thread == nullptr);
     intercom->rx_stop = false;
-    intercom->rx_thread = vexo_thread_alloc_service("IntercomRxSrv", RX_THREAD_STACK_SIZE, intercom_rx_thread, intercom);
+    intercom->rx_thread =
+        vexo_thread_alloc_service("IntercomRxSrv", RX_THREAD_STACK_SIZE, intercom_rx_thread, intercom);
     vexo_state_subscribe(intercom->state, rx_state_callback, intercom);
     vexo_thread_start(intercom->rx_thread);
 }

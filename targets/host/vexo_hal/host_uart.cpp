@@ -53,13 +53,15 @@ void Pacer::set_baud(uint32_t baud) {
     bytes_per_second_ = baud / BITS_PER_BYTE;
     tokens_ = 0;
     last_ns_ = 0;
+    started_ = false;
 }
 
 size_t Pacer::allowance(uint64_t now_ns) {
     if(!active()) return SIZE_MAX;
     double burst = double(bytes_per_second_) * double(PACER_BURST_NS) / 1e9;
-    if(last_ns_ == 0) {
+    if(!started_) {
         tokens_ = burst;
+        started_ = true;
     } else if(now_ns > last_ns_) {
         tokens_ = std::min(burst, tokens_ + double(now_ns - last_ns_) * double(bytes_per_second_) / 1e9);
     }

@@ -55,6 +55,7 @@ private:
     uint64_t bytes_per_second_ = 0;
     double tokens_ = 0;
     uint64_t last_ns_ = 0;
+    bool started_ = false;
 };
 
 class Port;

@@ -294,6 +294,56 @@ TEST_F(SerialPortTest, TransmissionCompletesOnceWhenTheLastByteIsHandedOver) {
     EXPECT_EQ(events, 1);
 }
 
+TEST_F(SerialPortTest, LineRatePacesBothDirections) {
+    // 115,200 baud: 11,520 bytes a second, so a frame takes about 89 ms each way.
+    std::vector<uint8_t> frame(1024, 0xA5);
+    std::vector<uint8_t> in(1024);
+    uint32_t tx_done = 0;
+    uint32_t rx_done = 0;
+    run(
+        [&] {
+            VexoHalSerialHandle* serial = vexo_hal_serial_control_acquire(VexoHalSerialIdUsart0);
+            vexo_hal_serial_init(serial, 115200);
+            vexo_hal_serial_set_hw_flow_control(serial, VexoHalSerialHwFlowControlRtsCts);
+            vexo_hal_serial_set_tx_callback(
+                serial,
+                [](VexoHalSerialHandle*, VexoHalSerialTxEvent, void* done) {
+                    *static_cast<uint32_t*>(done) = vexo_get_tick();
+                },
+                &tx_done);
+            vexo_hal_serial_set_rx_callback(
+                serial,
+                [](VexoHalSerialHandle*, VexoHalSerialRxEvent, void* done) {
+                    *static_cast<uint32_t*>(done) = vexo_get_tick();
+                },
+                &rx_done);
+            vexo_hal_serial_dma_rx_start(serial, in.data(), in.size());
+            vexo_hal_serial_dma_tx(serial, frame.data(), frame.size());
+        },
+        [&] {
+            vexo_hal_host_serial_set_line_rate(VexoHalSerialIdUsart0, true);
+            std::vector<uint8_t> out(1024, 0x3C);
+            EXPECT_EQ(vexo_hal_host_serial_peer_write(peer, out.data(), out.size(), 1000), out.size());
+            uint32_t written = uint32_t(kernel_time());
+            size_t got = 0;
+            while(got < frame.size()) {
+                uint8_t buffer[1024];
+                size_t n = vexo_hal_host_serial_peer_read(peer, buffer, sizeof buffer, 1000);
+                ASSERT_GT(n, 0u);
+                got += n;
+            }
+            EXPECT_GE(written, 80u);
+            EXPECT_LE(written, 92u);
+            kernel_task_delay(10);
+        });
+    // The transfer ends when its last byte is in the FIFO, 16 bytes before the line is done.
+    EXPECT_GE(tx_done, 80u);
+    EXPECT_LE(tx_done, 92u);
+    EXPECT_GE(rx_done, 80u);
+    EXPECT_LE(rx_done, 92u);
+    EXPECT_EQ(in, std::vector<uint8_t>(1024, 0x3C));
+}
+
 TEST(SerialPortDeathTest, TransferSizes) {
     struct Case {
         bool tx;
