@@ -59,10 +59,12 @@ void tamber_init_services(void) {
         vexo_thread_start(thread);
     }
     vexo_log_print_format(VexoLogLevelInfo, TAG, "Running %d startup hooks", int(TAMBER_ON_SYSTEM_START_COUNT));
-    for(const TamberInternalOnStartHook& hook : TAMBER_ON_SYSTEM_START) {
-        VexoThread* thread = vexo_thread_alloc_ex("Hook thread", uint32_t(hook.stack_size), hook_body,
-                                                  reinterpret_cast<void*>(hook.callback));
-        vexo_thread_set_state_callback(thread, hook_state);
-        vexo_thread_start(thread);
-    }
+    for(const TamberInternalOnStartHook& hook : TAMBER_ON_SYSTEM_START) tamber_start_hook(&hook);
+}
+
+void tamber_start_hook(const TamberInternalOnStartHook* hook) {
+    VexoThread* thread = vexo_thread_alloc_ex("Hook thread", uint32_t(hook->stack_size), hook_body,
+                                              reinterpret_cast<void*>(hook->callback));
+    vexo_thread_set_state_callback(thread, hook_state);
+    vexo_thread_start(thread);
 }

@@ -35,3 +35,6 @@ extern const size_t TAMBER_CLI_COMMANDS_COUNT;
 
 // Starts every service, then every start-up hook, in table order; waits for none.
 void tamber_init_services(void);
+
+// Runs one start-up hook in a short-lived thread that is freed once the reaper has it.
+void tamber_start_hook(const TamberInternalOnStartHook* hook);

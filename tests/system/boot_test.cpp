@@ -7,6 +7,9 @@
 #include "firmware_applications_si917/applications.h"
 #include "firmware_testing.h"
 #include "intercom/intercom.h"
+#include "testing/harness.h"
+#include "vexo/core/kernel.h"
+#include "vexo/core/memmgr.h"
 
 namespace {
 
@@ -46,6 +49,19 @@ TEST(Boot, AServiceThatOpensARecordBeforeItExistsWaitsForIt) {
         host_link::Link link(transport);
         ASSERT_TRUE(link.sync());
         EXPECT_TRUE(link.await_peer_ready(IntercomChannelIdCli, 2000));
+    });
+}
+
+int hook_runs = 0;
+
+TEST(Boot, AHookThatReturnsAtOnceIsReapedAndFreed) {
+    tamber_test_run([] {
+        size_t before = memmgr_get_free_heap();
+        static const TamberInternalOnStartHook hook{[] { hook_runs++; }, 512};
+        tamber_start_hook(&hook);
+        vexo_delay_ms(10);
+        EXPECT_EQ(hook_runs, 1);
+        EXPECT_EQ(memmgr_get_free_heap(), before) << "the hook's thread went back to the heap";
     });
 }
 

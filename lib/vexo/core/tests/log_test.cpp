@@ -127,6 +127,9 @@ TEST(Crash, ReportFromAnInterruptNamesTheInterruptAndHasNoStackLine) {
 TEST(Crash, BuiltInMessages) {
     EXPECT_EXIT(tamber_test_run([] { vexo_assert(1 == 2); }), testing::ExitedWithCode(CRASH), "vexo_assert failed");
     EXPECT_EXIT(tamber_test_run([] { vexo_crash(nullptr); }), testing::ExitedWithCode(CRASH), "Fatal Error");
+    EXPECT_EXIT(tamber_test_run([] { vexo_abort(); }), testing::ExitedWithCode(CRASH), "AbortHandler");
+    EXPECT_EXIT(tamber_test_run([] { vexo_assert_fail("x > 1", __FILE__, __LINE__, __func__); }),
+                testing::ExitedWithCode(CRASH), "\\] x > 1");
 }
 
 } // namespace
