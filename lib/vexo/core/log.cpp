@@ -43,6 +43,22 @@ constexpr LevelStyle LEVEL_STYLES[] = {
     {"I", "\x1b[0;32m"}, {"D", "\x1b[0;34m"}, {"T", "\x1b[0;35m"},
 };
 
+// The handler list's lock; before the scheduler runs there is nobody to lock out.
+class HandlerListLock {
+public:
+    HandlerListLock() : locked_(kernel_scheduler_state() != KernelSchedulerNotStarted) {
+        if(locked_) vexo_check(vexo_mutex_acquire(log_params.mutex, VexoWaitForever) == VexoStatusOk);
+    }
+    ~HandlerListLock() {
+        if(locked_) vexo_check(vexo_mutex_release(log_params.mutex) == VexoStatusOk);
+    }
+    HandlerListLock(const HandlerListLock&) = delete;
+    HandlerListLock& operator=(const HandlerListLock&) = delete;
+
+private:
+    bool locked_;
+};
+
 bool same(const VexoLogHandler& a, const VexoLogHandler& b) {
     return a.callback == b.callback && a.context == b.context;
 }
@@ -93,7 +109,7 @@ bool vexo_log_level_from_string(const char* str, VexoLogLevel* level) {
 
 bool vexo_log_add_handler(VexoLogHandler handler) {
     vexo_check(handler.callback);
-    VexoMutexGuard guard(log_params.mutex);
+    HandlerListLock lock;
     for(HandlerNode* node = log_params.tx_handlers; node; node = node->next) {
         if(same(node->handler, handler)) return false;
     }
@@ -105,7 +121,7 @@ bool vexo_log_add_handler(VexoLogHandler handler) {
 }
 
 bool vexo_log_remove_handler(VexoLogHandler handler) {
-    VexoMutexGuard guard(log_params.mutex);
+    HandlerListLock lock;
     for(HandlerNode** link = &log_params.tx_handlers; *link; link = &(*link)->next) {
         if(same((*link)->handler, handler)) {
             HandlerNode* node = *link;
