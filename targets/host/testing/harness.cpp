@@ -53,7 +53,7 @@ void party_main(void* context) {
 void boot(const TamberTestOptions& options) {
     kernel_reset();
     memmgr_reset();
-    KernelConfig config{options.clock, options.start_tick, 0};
+    KernelConfig config{options.clock, options.start_tick, options.host_stack_size};
     kernel_configure(&config);
     vexo_hal_host_set_heap_size(options.heap_size);
     vexo_init();

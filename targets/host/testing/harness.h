@@ -12,6 +12,7 @@ struct TamberTestOptions {
     KernelClock clock = KernelClockVirtual;
     bool start_reaper = true;            // an "Init" thread reaping finished threads
     size_t heap_size = 156572;           // the target's heap unless a test needs more
+    size_t host_stack_size = 0;          // host stack of each thread; 0: the kernel's default
 };
 
 // Boots the runtime (heap, log, records, reaper), runs `body` as the firmware thread "Test"
