@@ -17,11 +17,6 @@ namespace {
 constexpr const char* TAG = "IntercomSrv";
 constexpr const char* TAG_CHANNEL = "IntercomChannel";
 
-constexpr const char* CHANNEL_NAMES[IntercomChannelIdMax] = {
-    "Input", "Wifi", "WifiData", "StatusLights", "Cli", "Ble", "CryptoBackup", "TlsCrypto",
-    "Matter", "SlInfo", "Debug", "Meta",
-};
-
 bool is_error(uint32_t flags) { return int32_t(flags) < 0; }
 
 void tx_timer_callback(void* context) {
@@ -142,8 +137,7 @@ void custom_event_callback(uint32_t events, void* context) {
 
 const char* intercom_channel_id_name(IntercomChannelId channel_id) {
     vexo_check(channel_id < IntercomChannelIdMax);
-    const char* name = CHANNEL_NAMES[channel_id];
-    return name ? name : "Unknown";
+    return intercom_wire_channel_name(channel_id);
 }
 
 void intercom_set_status(Intercom* instance, IntercomStatus new_status) {

@@ -21,22 +21,6 @@ typedef enum : uint8_t {
     IntercomStatusErrorTimeout = 4,
 } IntercomStatus;
 
-typedef enum : uint8_t {
-    IntercomMetaTypeChannelReady = 0,
-    IntercomMetaTypeMax = 1,
-} IntercomMetaType;
-
-// The payload of every frame on the meta channel.
-struct __attribute__((packed)) IntercomMetaFrame {
-    uint8_t type;
-    struct __attribute__((packed)) {
-        uint8_t channel_id;
-    } channel_ready;
-};
-static_assert(sizeof(IntercomMetaFrame) == 2);
-static_assert(offsetof(IntercomMetaFrame, type) == 0);
-static_assert(offsetof(IntercomMetaFrame, channel_ready.channel_id) == 1);
-
 typedef struct Intercom Intercom;
 typedef struct IntercomChannel IntercomChannel;
 
