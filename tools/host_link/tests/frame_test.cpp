@@ -62,8 +62,8 @@ TEST(Frame, Validity) {
   for (const uint16_t size : {uint16_t(1020), uint16_t(1021), uint16_t(0xFFFF)}) {
     SCOPED_TRACE(size);
     IntercomFrame big{};
-    store_le16(big.data_size_le, size);
-    store_le16(big.check_le, intercom_frame_get_checksum(big));  // a matching check does not help
+    big.data_size = intercom_le16(size);
+    big.check = intercom_le16(intercom_frame_get_checksum(big));  // a matching check does not help
     EXPECT_FALSE(intercom_frame_is_valid(big));
   }
 }

@@ -242,8 +242,8 @@ TEST(LinkFrames, OversizedFrameIsCorruptEvenWithAMatchingCheck) {
   Link link(t);
   synced(t, link);
   IntercomFrame frame{};
-  store_le16(frame.data_size_le, 1020);
-  store_le16(frame.check_le, intercom_frame_get_checksum(frame));
+  frame.data_size = intercom_le16(1020);
+  frame.check = intercom_le16(intercom_frame_get_checksum(frame));
   const auto* p = reinterpret_cast<const uint8_t*>(&frame);
   t.arrive(1, {p, p + kFrameSize});
   link.pump(10);

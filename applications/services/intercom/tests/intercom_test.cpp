@@ -309,7 +309,7 @@ TEST_F(IntercomTest, ProtocolErrorsOfTheHostAreDroppedWithAWarning) {
 std::vector<uint8_t> corrupt_frame() {
     host_link::IntercomFrame frame{};
     host_link::intercom_build_frame(frame, CLI, reinterpret_cast<const uint8_t*>("abc"), 3);
-    frame.check_le[0] ^= 0x01;
+    frame.check ^= intercom_le16(0x0001);
     const auto* bytes = reinterpret_cast<const uint8_t*>(&frame);
     return std::vector<uint8_t>(bytes, bytes + sizeof frame);
 }
