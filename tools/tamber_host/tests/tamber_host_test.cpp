@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -19,6 +17,7 @@
 #include <unistd.h>
 
 #include "fake_coprocessor.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -26,25 +25,8 @@ namespace {
 
 using host_link::fake::FakeCoprocessorConfig;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tamber_host_test.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using host_link::test::read_file;
+using host_link::test::TempDir;
 
 struct Result {
   int exit_code = -1;
