@@ -17,6 +17,14 @@ constexpr uint32_t kSyncByteTimeoutMs = 50;
 constexpr uint32_t kWriteSliceMs = 10;
 constexpr size_t kReadChunk = 4096;
 
+// Appends the first `count` pieces of a channel's queue to `message` and drops them.
+void take_pieces(std::deque<std::vector<uint8_t>>& queue, size_t count, std::vector<uint8_t>& message) {
+  for (size_t i = 0; i < count; ++i) {
+    message.insert(message.end(), queue.front().begin(), queue.front().end());
+    queue.pop_front();
+  }
+}
+
 }  // namespace
 
 const char* link_status_name(LinkStatus status) {
@@ -283,10 +291,7 @@ RxStatus Link::receive(uint8_t channel_id, size_t size, std::vector<uint8_t>& me
       const size_t piece_size = piece.size();
       if (piece_size != std::min(size - total, kFramePayloadMax)) {
         message.clear();
-        for (size_t i = 0; i < frames; ++i) {
-          message.insert(message.end(), queue.front().begin(), queue.front().end());
-          queue.pop_front();
-        }
+        take_pieces(queue, frames, message);
         log(LinkLogLevel::Warning, std::string("frame of ") + std::to_string(piece_size) +
                                        " bytes does not fit a message of " + std::to_string(size) + " on channel " +
                                        intercom_channel_id_name(channel_id) + ", dropped");
@@ -296,10 +301,7 @@ RxStatus Link::receive(uint8_t channel_id, size_t size, std::vector<uint8_t>& me
       if (total == size) {
         message.clear();
         message.reserve(size);
-        for (size_t i = 0; i < frames; ++i) {
-          message.insert(message.end(), queue.front().begin(), queue.front().end());
-          queue.pop_front();
-        }
+        take_pieces(queue, frames, message);
         return RxStatus::Ok;
       }
     }

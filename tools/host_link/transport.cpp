@@ -23,6 +23,19 @@ uint64_t monotonic_ms() {
   return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
 }
 
+// What is left of `timeout_ms` counted from `start` (kWaitForever stays so); false once it has
+// run out.
+bool time_left(uint64_t start, uint32_t timeout_ms, uint32_t& left) {
+  if (timeout_ms == kWaitForever) {
+    left = kWaitForever;
+    return true;
+  }
+  const uint64_t spent = monotonic_ms() - start;
+  if (spent >= timeout_ms) return false;
+  left = uint32_t(timeout_ms - spent);
+  return true;
+}
+
 bool fd_is_socket(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -46,12 +59,9 @@ uint64_t FdTransport::now_ms() { return monotonic_ms(); }
 bool FdTransport::wait(short events, uint32_t timeout_ms) {
   const uint64_t start = monotonic_ms();
   for (;;) {
-    int wait_ms = -1;
-    if (timeout_ms != kWaitForever) {
-      const uint64_t spent = monotonic_ms() - start;
-      if (spent >= timeout_ms) return false;
-      wait_ms = int(timeout_ms - spent);
-    }
+    uint32_t left = 0;
+    if (!time_left(start, timeout_ms, left)) return false;
+    const int wait_ms = left == kWaitForever ? -1 : int(left);
     pollfd p[2] = {{fd_, events, 0}, {end_fd_, POLLIN, 0}};
     const int r = poll(p, end_fd_ >= 0 ? 2 : 1, wait_ms);
     if (r > 0) {
@@ -80,13 +90,8 @@ size_t FdTransport::read(uint8_t* buf, size_t n, uint32_t timeout_ms) {
       closed_ = true;  // EIO: the other end of a pseudo-terminal has gone
       break;
     }
-    uint32_t left = kWaitForever;
-    if (timeout_ms != kWaitForever) {
-      const uint64_t spent = monotonic_ms() - start;
-      if (spent >= timeout_ms) break;
-      left = uint32_t(timeout_ms - spent);
-    }
-    if (!wait(POLLIN, left)) break;
+    uint32_t left = 0;
+    if (!time_left(start, timeout_ms, left) || !wait(POLLIN, left)) break;
   }
   return 0;
 }
@@ -106,13 +111,8 @@ size_t FdTransport::write(const uint8_t* buf, size_t n, uint32_t timeout_ms) {
       closed_ = true;
       break;
     }
-    uint32_t left = kWaitForever;
-    if (timeout_ms != kWaitForever) {
-      const uint64_t spent = monotonic_ms() - start;
-      if (spent >= timeout_ms) break;
-      left = uint32_t(timeout_ms - spent);
-    }
-    if (!wait(POLLOUT, left)) break;
+    uint32_t left = 0;
+    if (!time_left(start, timeout_ms, left) || !wait(POLLOUT, left)) break;
   }
   return done;
 }
