@@ -313,8 +313,7 @@ TEST(PowerCut, EveryCutDuringRecoveryOfHeavyOperations) {
 
     FlashPtr flash = make_flash();
     size_t combinations = 0;
-    for(size_t c = 0; c < chosen.size(); c++) {
-      for(uint32_t turn : {0u, 5u, 10u, 15u}) {
+    auto cut_twice = [&](size_t c, uint32_t turn) {
         const Op& op = ops[chosen[c]];
         bool succeeds = ref.statuses[chosen[c]] == Nvm3StatusOk;
         const std::vector<uint8_t> image = rotate(images[c], turn);
@@ -346,7 +345,12 @@ TEST(PowerCut, EveryCutDuringRecoveryOfHeavyOperations) {
                 if(recovered) break; // the recovery needed fewer flash operations
             }
         }
-      }
+    };
+    for(size_t c = 0; c < chosen.size(); c++) {
+        for(uint32_t turn : {0u, 5u, 10u, 15u}) {
+            cut_twice(c, turn);
+            if(HasFailure()) return;
+        }
     }
     printf("%zu pairs of cuts\n", combinations);
 }
