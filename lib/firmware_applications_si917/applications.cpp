@@ -7,6 +7,7 @@
 #include "cli_intercom/cli_intercom.h"
 #include "intercom/intercom.h"
 #include "intercom/intercom_watchdog.h"
+#include "nvm/nvm.h"
 #include "vexo/core/check.h"
 #include "vexo/core/log.h"
 
@@ -20,6 +21,7 @@ const size_t TAMBER_SERVICES_COUNT = std::size(TAMBER_SERVICES);
 
 const TamberInternalOnStartHook TAMBER_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
+    {nvm_on_system_start, 2048},
 };
 const size_t TAMBER_ON_SYSTEM_START_COUNT = std::size(TAMBER_ON_SYSTEM_START);
 

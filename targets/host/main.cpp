@@ -7,6 +7,8 @@
 
 #include "firmware.h"
 #include "kernel/kernel.h"
+#include "nvm3/nvm3_host.h"
+#include "vexo/core/log.h"
 #include "vexo_hal/host.h"
 #include "vexo_hal/host_serial.h"
 
@@ -23,8 +25,13 @@ void usage(FILE* out) {
             "  --line-rate           pace the intercom at 11,250,000 baud as on the chip\n"
             "  --log-file PATH       write the log port there instead of standard output\n"
             "  --clock real|virtual  the kernel's clock (default real)\n"
-            "  --heap-size BYTES     firmware heap (default 156572, the chip's)\n");
+            "  --heap-size BYTES     firmware heap (default 156572, the chip's)\n"
+            "  --nvm-image PATH      the flash object store's image (default tamber-nvm3.img; \"memory\"\n"
+            "                        keeps it in memory only)\n");
 }
+
+// The store reports repairs of a damaged image in the firmware's log.
+void nvm3_log(const char* message, void*) { vexo_log_print_format(VexoLogLevelWarn, "Nvm3", "%s", message); }
 
 bool take(int& i, int argc, char** argv, const char* name, const char** value) {
     if(strcmp(argv[i], name) != 0) return false;
@@ -41,6 +48,7 @@ bool take(int& i, int argc, char** argv, const char* name, const char** value) {
 int main(int argc, char** argv) {
     VexoHalHostSerialConfig serial = vexo_hal_host_serial_config_default();
     KernelConfig kernel{KernelClockReal, 0, 0};
+    const char* nvm_image = "tamber-nvm3.img";
     for(int i = 1; i < argc; i++) {
         const char* value = nullptr;
         if(take(i, argc, argv, "--intercom", &value)) {
@@ -49,6 +57,8 @@ int main(int argc, char** argv) {
             serial.intercom_link = value;
         } else if(take(i, argc, argv, "--log-file", &value)) {
             serial.log_file = value;
+        } else if(take(i, argc, argv, "--nvm-image", &value)) {
+            nvm_image = strcmp(value, "memory") == 0 ? nullptr : value;
         } else if(take(i, argc, argv, "--clock", &value)) {
             if(strcmp(value, "virtual") == 0) {
                 kernel.clock = KernelClockVirtual;
@@ -78,6 +88,8 @@ int main(int argc, char** argv) {
         }
     }
     kernel_configure(&kernel);
+    nvm3_host_set_image(nvm_image);
+    nvm3_host_set_log_callback(nvm3_log, nullptr);
     if(!vexo_hal_host_serial_open(&serial)) return 1;
     firmware_main();
 }
