@@ -220,7 +220,7 @@ bool Link::send_frame(uint8_t channel_id, const uint8_t* data, size_t size, uint
 
 bool Link::declare_ready(uint8_t channel_id, uint32_t timeout_ms) {
   if (!intercom_channel_is_data(channel_id)) return false;
-  const IntercomMetaFrame marker{IntercomMetaTypeChannelReady, channel_id};
+  const IntercomMetaFrame marker{IntercomMetaTypeChannelReady, {channel_id}};
   return send_frame(IntercomChannelIdMeta, reinterpret_cast<const uint8_t*>(&marker), sizeof marker, timeout_ms);
 }
 

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-typedef enum : uint8_t {
+// The enums are named, not typedefs of unnamed ones, so that C++20 `using enum` can bring
+// their values into the host tools' namespace.
+enum IntercomChannelId : uint8_t {
     IntercomChannelIdInput = 0,
     IntercomChannelIdWifiControl = 1,
     IntercomChannelIdWifiData = 2,
@@ -26,7 +28,7 @@ typedef enum : uint8_t {
     IntercomChannelIdDebug = 10,
     IntercomChannelIdMeta = 11,
     IntercomChannelIdMax = 12,
-} IntercomChannelId;
+};
 
 constexpr size_t INTERCOM_FRAME_SIZE = 1024;
 constexpr size_t INTERCOM_FRAME_DATA_SIZE = 1019;
@@ -44,10 +46,10 @@ static_assert(offsetof(IntercomFrame, data_size) == 1);
 static_assert(offsetof(IntercomFrame, data) == 3);
 static_assert(offsetof(IntercomFrame, check) == 1022);
 
-typedef enum : uint8_t {
+enum IntercomMetaType : uint8_t {
     IntercomMetaTypeChannelReady = 0,
     IntercomMetaTypeMax = 1,
-} IntercomMetaType;
+};
 
 // The payload of every frame on the meta channel.
 struct __attribute__((packed)) IntercomMetaFrame {

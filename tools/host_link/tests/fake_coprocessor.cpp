@@ -125,7 +125,7 @@ class Fake {
       return FakeResult::SyncFailed;
     }
     for (const uint8_t ch : config_.ready_channels) {
-      const IntercomMetaFrame marker{IntercomMetaTypeChannelReady, ch};
+      const IntercomMetaFrame marker{IntercomMetaTypeChannelReady, {ch}};
       if (!send(IntercomChannelIdMeta, reinterpret_cast<const uint8_t*>(&marker), sizeof marker)) return FakeResult::Closed;
     }
     for (const auto& [ch, payload] : config_.greeting) {
