@@ -348,9 +348,10 @@ void fetch_integer(va_list& args, Length length, bool is_signed, intmax_t& s, ui
 
 } // namespace
 
-void Sink::write(const char* data, size_t size) {
+template<typename Put>
+void Sink::store(size_t size, Put put) {
     total_ += size;
-    while(size > 0) {
+    for(size_t done = 0; done < size;) {
         const size_t room = stream_ ? capacity_ - stored_ : (capacity_ ? capacity_ - 1 - stored_ : 0);
         if(room == 0) {
             if(!stream_) {
@@ -359,30 +360,19 @@ void Sink::write(const char* data, size_t size) {
             flush();
             continue;
         }
-        const size_t chunk = size < room ? size : room;
-        memcpy(buffer_ + stored_, data, chunk);
+        const size_t chunk = size - done < room ? size - done : room;
+        put(buffer_ + stored_, done, chunk);
         stored_ += chunk;
-        data += chunk;
-        size -= chunk;
+        done += chunk;
     }
 }
 
+void Sink::write(const char* data, size_t size) {
+    store(size, [data](char* to, size_t offset, size_t count) { memcpy(to, data + offset, count); });
+}
+
 void Sink::fill(char c, size_t count) {
-    total_ += count;
-    while(count > 0) {
-        const size_t room = stream_ ? capacity_ - stored_ : (capacity_ ? capacity_ - 1 - stored_ : 0);
-        if(room == 0) {
-            if(!stream_) {
-                return;
-            }
-            flush();
-            continue;
-        }
-        const size_t chunk = count < room ? count : room;
-        memset(buffer_ + stored_, c, chunk);
-        stored_ += chunk;
-        count -= chunk;
-    }
+    store(count, [c](char* to, size_t, size_t n) { memset(to, c, n); });
 }
 
 void Sink::flush() {

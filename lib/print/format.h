@@ -32,6 +32,9 @@ private:
     Sink(char* buffer, size_t capacity, StreamWrite stream)
         : buffer_(buffer), capacity_(capacity), stream_(stream) {
     }
+    // Stores `size` characters, produced in chunks by put(destination, offset, count).
+    template<typename Put>
+    void store(size_t size, Put put);
 
     char* buffer_;
     size_t capacity_;
