@@ -29,7 +29,7 @@ constexpr size_t RENDER_STACK_SIZE = 128;
 
 enum class Length { None, hh, h, l, ll, j, z, t, Invalid };
 
-struct Spec {
+struct ConversionSpecifier {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -69,15 +69,15 @@ public:
     }
 
     template<typename T>
-    bool render(const char* spec, T value) {
-        int length = snprintf(stack_, sizeof(stack_), spec, value);
+    bool render(const char* specifier, T value) {
+        int length = snprintf(stack_, sizeof(stack_), specifier, value);
         if(length < 0) {
             return false;
         }
         length_ = size_t(length);
         if(length_ >= sizeof(stack_)) {
             heap_ = static_cast<char*>(malloc(length_ + 1));
-            if(snprintf(heap_, length_ + 1, spec, value) != length) {
+            if(snprintf(heap_, length_ + 1, specifier, value) != length) {
                 return false;
             }
         }
@@ -150,14 +150,14 @@ Length parse_length(const char*& p) {
     }
 }
 
-// The spec handed to snprintf: flags that change the text, precision, conversion.
-void build_spec(char* out, const Spec& spec, int precision, const char* length, char conversion) {
+// The specifier handed to snprintf: flags that change the text, precision, conversion.
+void build_spec(char* out, const ConversionSpecifier& specifier, int precision, const char* length, char conversion) {
     char* p = out;
     *p++ = '%';
-    if(spec.plus) *p++ = '+';
-    if(spec.space) *p++ = ' ';
-    if(spec.alternate) *p++ = '#';
-    if(spec.has_precision) {
+    if(specifier.plus) *p++ = '+';
+    if(specifier.space) *p++ = ' ';
+    if(specifier.alternate) *p++ = '#';
+    if(specifier.has_precision) {
         *p++ = '.';
         char digits[12];
         int n = 0;
@@ -178,51 +178,51 @@ size_t sign_length(const char* text, size_t length) {
 }
 
 template<typename T>
-bool render_integer(Rendered& rendered, Piece& piece, const Spec& spec, T value) {
+bool render_integer(Rendered& rendered, Piece& piece, const ConversionSpecifier& specifier, T value) {
     char format[40];
-    const bool extend = spec.has_precision && spec.precision > INTEGER_PRECISION_LIMIT;
-    Spec delegated = spec;
+    const bool extend = specifier.has_precision && specifier.precision > INTEGER_PRECISION_LIMIT;
+    ConversionSpecifier delegated = specifier;
     if(extend) {
         delegated.has_precision = false;
     }
-    build_spec(format, delegated, spec.precision, "j", spec.conversion);
+    build_spec(format, delegated, specifier.precision, "j", specifier.conversion);
     if(!rendered.render(format, value)) {
         return false;
     }
     piece.text = rendered.text();
     piece.length = rendered.length();
     piece.prefix_length = sign_length(piece.text, piece.length);
-    if((spec.conversion == 'x' || spec.conversion == 'X') && piece.length >= piece.prefix_length + 2 &&
+    if((specifier.conversion == 'x' || specifier.conversion == 'X') && piece.length >= piece.prefix_length + 2 &&
        piece.text[piece.prefix_length] == '0' &&
        (piece.text[piece.prefix_length + 1] == 'x' || piece.text[piece.prefix_length + 1] == 'X')) {
         piece.prefix_length += 2;
     }
     if(extend) {
         const size_t digits = piece.length - piece.prefix_length;
-        if(size_t(spec.precision) > digits) {
-            piece.lead_zeros = size_t(spec.precision) - digits;
+        if(size_t(specifier.precision) > digits) {
+            piece.lead_zeros = size_t(specifier.precision) - digits;
         }
     }
     piece.split = piece.length;
-    piece.zero_pad_allowed = !spec.has_precision;
+    piece.zero_pad_allowed = !specifier.has_precision;
     return true;
 }
 
-bool render_float(Rendered& rendered, Piece& piece, const Spec& spec, double value) {
-    const char c = spec.conversion;
+bool render_float(Rendered& rendered, Piece& piece, const ConversionSpecifier& specifier, double value) {
+    const char c = specifier.conversion;
     const bool fixed = c == 'f' || c == 'F';
     const int limit = fixed ? FIXED_PRECISION_LIMIT : EXPONENT_PRECISION_LIMIT;
     char format[40];
-    int precision = spec.precision;
+    int precision = specifier.precision;
     size_t extra_zeros = 0;
-    if(spec.has_precision && precision > limit) {
+    if(specifier.has_precision && precision > limit) {
         // Without '#', %g drops trailing zeros anyway.
-        if(std::isfinite(value) && (fixed || c == 'e' || c == 'E' || spec.alternate)) {
+        if(std::isfinite(value) && (fixed || c == 'e' || c == 'E' || specifier.alternate)) {
             extra_zeros = size_t(precision - limit);
         }
         precision = limit;
     }
-    build_spec(format, spec, precision, "", c);
+    build_spec(format, specifier, precision, "", c);
     if(!rendered.render(format, value)) {
         return false;
     }
@@ -245,17 +245,17 @@ bool render_float(Rendered& rendered, Piece& piece, const Spec& spec, double val
 }
 
 // Binary is ours: the C library of the target has no %b.
-size_t render_binary(char* out, Piece& piece, const Spec& spec, uintmax_t value) {
+size_t render_binary(char* out, Piece& piece, const ConversionSpecifier& specifier, uintmax_t value) {
     char digits[sizeof(uintmax_t) * 8];
     size_t count = 0;
     for(uintmax_t v = value; v; v >>= 1) {
         digits[count++] = char('0' + (v & 1));
     }
-    if(value == 0 && !(spec.has_precision && spec.precision == 0)) {
+    if(value == 0 && !(specifier.has_precision && specifier.precision == 0)) {
         digits[count++] = '0';
     }
     size_t length = 0;
-    if(spec.alternate && value != 0) {
+    if(specifier.alternate && value != 0) {
         out[length++] = '0';
         out[length++] = 'b';
     }
@@ -266,19 +266,19 @@ size_t render_binary(char* out, Piece& piece, const Spec& spec, uintmax_t value)
     piece.text = out;
     piece.length = length;
     const size_t digit_count = length - piece.prefix_length;
-    if(spec.has_precision && size_t(spec.precision) > digit_count) {
-        piece.lead_zeros = size_t(spec.precision) - digit_count;
+    if(specifier.has_precision && size_t(specifier.precision) > digit_count) {
+        piece.lead_zeros = size_t(specifier.precision) - digit_count;
     }
     piece.split = length;
-    piece.zero_pad_allowed = !spec.has_precision;
+    piece.zero_pad_allowed = !specifier.has_precision;
     return length;
 }
 
-void emit_piece(Sink& sink, const Piece& piece, const Spec& spec) {
+void emit_piece(Sink& sink, const Piece& piece, const ConversionSpecifier& specifier) {
     const size_t length = piece.length + piece.lead_zeros + piece.inner_zeros;
-    const size_t pad = spec.width > length ? spec.width - length : 0;
-    const bool zero_pad = spec.zero && !spec.left && piece.zero_pad_allowed;
-    if(pad && !spec.left && !zero_pad) {
+    const size_t pad = specifier.width > length ? specifier.width - length : 0;
+    const bool zero_pad = specifier.zero && !specifier.left && piece.zero_pad_allowed;
+    if(pad && !specifier.left && !zero_pad) {
         sink.fill(' ', pad);
     }
     sink.write(piece.text, piece.prefix_length);
@@ -286,7 +286,7 @@ void emit_piece(Sink& sink, const Piece& piece, const Spec& spec) {
     sink.write(piece.text + piece.prefix_length, piece.split - piece.prefix_length);
     sink.fill('0', piece.inner_zeros);
     sink.write(piece.text + piece.split, piece.length - piece.split);
-    if(pad && spec.left) {
+    if(pad && specifier.left) {
         sink.fill(' ', pad);
     }
 }
@@ -414,13 +414,13 @@ int format_to(Sink& sink, const char* format, va_list caller_args) {
         }
         p++;
 
-        Spec spec;
+        ConversionSpecifier specifier;
         for(;; p++) {
-            if(*p == '-') spec.left = true;
-            else if(*p == '+') spec.plus = true;
-            else if(*p == ' ') spec.space = true;
-            else if(*p == '#') spec.alternate = true;
-            else if(*p == '0') spec.zero = true;
+            if(*p == '-') specifier.left = true;
+            else if(*p == '+') specifier.plus = true;
+            else if(*p == ' ') specifier.space = true;
+            else if(*p == '#') specifier.alternate = true;
+            else if(*p == '0') specifier.zero = true;
             else break;
         }
         if(*p == '*') {
@@ -431,54 +431,54 @@ int format_to(Sink& sink, const char* format, va_list caller_args) {
                 break;
             }
             if(width < 0) {
-                spec.left = true;
-                spec.width = size_t(-width);
+                specifier.left = true;
+                specifier.width = size_t(-width);
             } else {
-                spec.width = size_t(width);
+                specifier.width = size_t(width);
             }
-        } else if(!parse_number(p, spec.width)) {
+        } else if(!parse_number(p, specifier.width)) {
             failed = true;
             break;
         }
         if(*p == '.') {
             p++;
-            spec.has_precision = true;
+            specifier.has_precision = true;
             if(*p == '*') {
                 p++;
                 const int precision = va_arg(args, int);
                 // A negative precision counts as none.
-                spec.has_precision = precision >= 0;
-                spec.precision = precision >= 0 ? precision : 0;
+                specifier.has_precision = precision >= 0;
+                specifier.precision = precision >= 0 ? precision : 0;
             } else {
                 size_t precision = 0;
                 if(!parse_number(p, precision)) {
                     failed = true;
                     break;
                 }
-                spec.precision = int(precision);
+                specifier.precision = int(precision);
             }
         }
-        spec.length = parse_length(p);
-        spec.conversion = *p;
+        specifier.length = parse_length(p);
+        specifier.conversion = *p;
         if(*p == '\0') {
-            break; // incomplete spec at the end: nothing to print
+            break; // incomplete specifier at the end: nothing to print
         }
         p++;
-        if(spec.length == Length::Invalid) {
+        if(specifier.length == Length::Invalid) {
             continue;
         }
 
         Rendered rendered;
         Piece piece;
         char small[sizeof(uintmax_t) * 8 + 2];
-        switch(spec.conversion) {
+        switch(specifier.conversion) {
         case 'd':
         case 'i': {
             intmax_t s = 0;
             uintmax_t u = 0;
-            fetch_integer(args, spec.length, true, s, u);
-            spec.conversion = 'd';
-            failed = !render_integer(rendered, piece, spec, s);
+            fetch_integer(args, specifier.length, true, s, u);
+            specifier.conversion = 'd';
+            failed = !render_integer(rendered, piece, specifier, s);
             break;
         }
         case 'u':
@@ -488,11 +488,11 @@ int format_to(Sink& sink, const char* format, va_list caller_args) {
         case 'b': {
             intmax_t s = 0;
             uintmax_t u = 0;
-            fetch_integer(args, spec.length, false, s, u);
-            if(spec.conversion == 'b') {
-                render_binary(small, piece, spec, u);
+            fetch_integer(args, specifier.length, false, s, u);
+            if(specifier.conversion == 'b') {
+                render_binary(small, piece, specifier, u);
             } else {
-                failed = !render_integer(rendered, piece, spec, u);
+                failed = !render_integer(rendered, piece, specifier, u);
             }
             break;
         }
@@ -502,10 +502,10 @@ int format_to(Sink& sink, const char* format, va_list caller_args) {
         case 'E':
         case 'g':
         case 'G':
-            failed = !render_float(rendered, piece, spec, va_arg(args, double));
+            failed = !render_float(rendered, piece, specifier, va_arg(args, double));
             break;
         case 'c':
-            if(spec.length == Length::l) {
+            if(specifier.length == Length::l) {
                 char format_lc[8] = "%lc";
                 failed = !rendered.render(format_lc, static_cast<wint_t>(va_arg(args, wint_t)));
                 piece.text = rendered.text();
@@ -518,9 +518,9 @@ int format_to(Sink& sink, const char* format, va_list caller_args) {
             piece.split = piece.length;
             break;
         case 's':
-            if(spec.length == Length::l) {
+            if(specifier.length == Length::l) {
                 char format_ls[40];
-                build_spec(format_ls, spec, spec.precision, "l", 's');
+                build_spec(format_ls, specifier, specifier.precision, "l", 's');
                 failed = !rendered.render(format_ls, va_arg(args, const wchar_t*));
                 piece.text = rendered.text();
                 piece.length = rendered.length();
@@ -528,10 +528,10 @@ int format_to(Sink& sink, const char* format, va_list caller_args) {
                 const char* text = va_arg(args, const char*);
                 if(text == nullptr) {
                     // As the C library does: the whole placeholder or nothing.
-                    text = (!spec.has_precision || spec.precision >= 6) ? "(null)" : "";
+                    text = (!specifier.has_precision || specifier.precision >= 6) ? "(null)" : "";
                 }
                 piece.text = text;
-                piece.length = spec.has_precision ? strnlen(text, size_t(spec.precision)) : strlen(text);
+                piece.length = specifier.has_precision ? strnlen(text, size_t(specifier.precision)) : strlen(text);
             }
             piece.split = piece.length;
             break;
@@ -550,7 +550,7 @@ int format_to(Sink& sink, const char* format, va_list caller_args) {
             piece.text = "%";
             piece.length = 1;
             piece.split = 1;
-            spec.width = 0;
+            specifier.width = 0;
             break;
         case 'n':
             // Writing through a pointer taken from the format is an attack vector: consume it only.
@@ -561,7 +561,7 @@ int format_to(Sink& sink, const char* format, va_list caller_args) {
             continue;
         }
         if(!failed) {
-            emit_piece(sink, piece, spec);
+            emit_piece(sink, piece, specifier);
         }
     }
     va_end(args);

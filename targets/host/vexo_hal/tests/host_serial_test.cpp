@@ -174,8 +174,8 @@ TEST_F(HostSerialTest, TerminalDeviceOfTheHost) {
 
 TEST_F(HostSerialTest, UnixSocket) {
     std::string path = dir + "/intercom.sock";
-    std::string spec = "unix:" + path;
-    config.intercom = spec.c_str();
+    std::string where = "unix:" + path;
+    config.intercom = where.c_str();
     ASSERT_TRUE(vexo_hal_host_serial_open(&config));
     exchange([&] {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
