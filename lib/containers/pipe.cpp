@@ -162,7 +162,10 @@ size_t pipe_send(PipeSide* side, const void* data, size_t length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t sent = 0;
     while(sent < length) {
-        size_t n = vexo_stream_buffer_send(side->sending, bytes + sent, length - sent, side->state_check_period);
+        // Nobody reads the buffer of a broken pipe again: waiting for room there only holds
+        // up the writer (a shell that echoes its last input after the terminal has gone).
+        const uint32_t wait = pipe_state(side) == PipeStateBroken ? 0 : side->state_check_period;
+        size_t n = vexo_stream_buffer_send(side->sending, bytes + sent, length - sent, wait);
         sent += n;
         if(n == 0 && pipe_state(side) == PipeStateBroken) break;
     }

@@ -96,8 +96,9 @@ TEST(Pipe, SendOnABrokenPipeFillsTheOrphanedBufferAndReturnsShort) {
         char more[100] = {};
         const uint32_t start = vexo_get_tick();
         EXPECT_EQ(pipe_send(pipe.alices_side, more, sizeof(more)), 24u);
-        EXPECT_LE(vexo_get_tick() - start, 2 * PIPE_STATE_CHECK_PERIOD_MS);
         EXPECT_EQ(pipe_send(pipe.alices_side, more, 1), 0u);
+        // Nobody will ever make room: the writer is not held up waiting for it.
+        EXPECT_EQ(vexo_get_tick() - start, 0u);
         pipe_free(pipe.alices_side);
     });
 }
