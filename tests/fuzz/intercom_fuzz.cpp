@@ -25,6 +25,7 @@
 
 #include "firmware_testing.h"
 #include "host_link/cli_message.h"
+#include "kernel/kernel.h"
 #include "testing/harness.h"
 #include "vexo/core/check.h"
 
@@ -55,6 +56,14 @@ const char* const WORDS[] = {
 [[noreturn]] void finding(const char* what, const std::string& log) {
     fprintf(stderr, "intercom_fuzz: %s\n--- firmware log (last 4000 bytes) ---\n%s\n", what,
             log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+    if(kernel_scheduler_state() != KernelSchedulerNotStarted) {
+        static const char* const STATES[] = {"running", "ready", "blocked", "suspended", "deleted", "invalid"};
+        KernelTaskStatus tasks[64];
+        uint32_t total = 0;
+        const uint32_t n = kernel_snapshot(tasks, 64, &total);
+        fprintf(stderr, "--- threads at %llu ms ---\n", static_cast<unsigned long long>(kernel_time()));
+        for(uint32_t i = 0; i < n && i < 64; i++) fprintf(stderr, "%-20s %s\n", tasks[i].name, STATES[tasks[i].state % 6]);
+    }
     abort();
 }
 
