@@ -7,8 +7,9 @@
 // control. Afterwards it opens a fresh remote shell and expects an answer.
 //
 // Findings: any report of the crash path, sanitizer report, deadlock on the virtual clock, a
-// malformed or invalid frame from the firmware, an error of the link on either end, a frame
-// for an unknown channel without its warning, or a shell that no longer answers.
+// malformed or invalid frame from the firmware, an error of the link on either end, or a
+// shell that no longer answers. (Whether a dropped frame was logged is not one: "log error"
+// typed by the script hides warnings for a while.)
 //
 // Left out on purpose, because the firmware stops there by design: invalid frames (the system
 // stops through the watchdog), more terminal input than the shell service buffers (its receive
@@ -107,8 +108,7 @@ struct Host {
     size_t disconnects = 0; // Disconnect messages from the firmware
     size_t top_reports = 0;
     size_t frames_sent = 0;
-    size_t budget = TERMINAL_BUDGET - (sizeof(PROBE) - 1);
-    bool unknown_channel_sent = false;
+    size_t budget = TERMINAL_BUDGET - 3 * (sizeof(PROBE) - 1);
     std::vector<uint8_t> last_channel_and_payload;
 
     // What the firmware sends must itself be well-formed.
@@ -180,7 +180,6 @@ struct Host {
                 budget -= length;
             }
         }
-        if(channel >= IntercomChannelIdMax) unknown_channel_sent = true;
         last_channel_and_payload.assign(1, channel);
         last_channel_and_payload.insert(last_channel_and_payload.end(), data, data + size);
         frames_sent++;
@@ -271,29 +270,25 @@ struct Host {
         }
     }
 
-    // After whatever came before, a new connection must get a working shell. Each control
-    // message goes twice at most: the first may meet the shell service's event queue full.
+    // After whatever came before, a new connection must get a working shell. Events of the
+    // script may still wait in the shell service's queue, or have been dropped from it while
+    // full, probe messages among them: an attempt that meets them is made again.
     void probe() {
         frames_sent = 0; // the probe's frames are not the script's
         if(!link.declare_ready(IntercomChannelIdCli)) check_link();
-        const size_t disconnects_before = disconnects;
-        for(int attempt = 0; attempt < 2 && disconnects == disconnects_before; attempt++) {
+        for(int attempt = 0; attempt < 3; attempt++) {
+            const size_t disconnects_before = disconnects;
             send_control(CliIntercomMessageTypeDisconnect);
             const uint64_t end = transport.now_ms() + DISCONNECT_MS;
             while(disconnects == disconnects_before && transport.now_ms() < end) read_for(10, false);
-        }
-        const size_t from = terminal.size();
-        bool answered = false;
-        for(int attempt = 0; attempt < 2 && !answered; attempt++) {
+            read_for(20, false);
+            const size_t from = terminal.size();
             send_control(CliIntercomMessageTypeSpawn);
-            answered = read_until("Welcome to Nimbo", from, 1000);
-        }
-        if(answered) {
+            if(!read_until("Welcome to Nimbo", from, 1000)) continue;
             send_terminal(PROBE, sizeof(PROBE) - 1);
-            answered = read_until("alive\r\n", from, 1000);
+            if(read_until("alive\r\n", from, 1000)) return;
         }
-        if(answered || command_still_running()) return;
-        finding("a new remote shell does not answer", fw.log);
+        if(!command_still_running()) finding("a new remote shell does not answer", fw.log);
     }
 
     // "top" with a long interval holds its connection (and a new one) until the interval ends.
@@ -306,7 +301,6 @@ struct Host {
 
 void run(const uint8_t* data, size_t size) {
     FirmwareTest firmware;
-    bool unknown_channel_sent = false;
     std::string terminal;
     firmware_test_run(firmware, [&](FirmwareTest& fw) {
         Host host(fw);
@@ -315,22 +309,13 @@ void run(const uint8_t* data, size_t size) {
         Script script(data, size);
         host.play(script);
         host.probe();
-        unknown_channel_sent = host.unknown_channel_sent;
         terminal = host.terminal;
     });
     // INTERCOM_FUZZ_TERMINAL=1 shows what the host's terminal received.
     if(const char* show = getenv("INTERCOM_FUZZ_TERMINAL"); show && *show == '1') {
         fprintf(stderr, "--- terminal ---\n%s\n--- end of terminal ---\n", terminal.c_str());
     }
-    const std::string& log = firmware.log;
-    if(log.find("[E][IntercomSrv]") != std::string::npos) finding("the intercom failed", log);
-    // "log error" and "log none" hide warnings while they run.
-    const bool warnings_shown = terminal.find("Current log level: error") == std::string::npos &&
-                                terminal.find("Current log level: none") == std::string::npos;
-    if(unknown_channel_sent && warnings_shown &&
-       log.find("[W][IntercomChannel] \x1b[0mFrame for unknown channel") == std::string::npos) {
-        finding("a frame for an unknown channel was dropped without a warning", log);
-    }
+    if(firmware.log.find("[E][IntercomSrv]") != std::string::npos) finding("the intercom failed", firmware.log);
 }
 
 } // namespace
