@@ -108,7 +108,7 @@ struct Host {
     size_t disconnects = 0; // Disconnect messages from the firmware
     size_t top_reports = 0;
     size_t frames_sent = 0;
-    size_t budget = TERMINAL_BUDGET - 3 * (sizeof(PROBE) - 1);
+    size_t budget = TERMINAL_BUDGET - 3 * (sizeof(PROBE) - 1); // the probe's share is added back for it
     std::vector<uint8_t> last_channel_and_payload;
 
     // What the firmware sends must itself be well-formed.
@@ -274,7 +274,8 @@ struct Host {
     // script may still wait in the shell service's queue, or have been dropped from it while
     // full, probe messages among them: an attempt that meets them is made again.
     void probe() {
-        frames_sent = 0; // the probe's frames are not the script's
+        frames_sent = 0; // the probe's frames and typing are not the script's
+        budget += 3 * (sizeof(PROBE) - 1);
         if(!link.declare_ready(IntercomChannelIdCli)) check_link();
         for(int attempt = 0; attempt < 3; attempt++) {
             const size_t disconnects_before = disconnects;
@@ -288,7 +289,10 @@ struct Host {
             send_terminal(PROBE, sizeof(PROBE) - 1);
             if(read_until("alive\r\n", from, 1000)) return;
         }
-        if(!command_still_running()) finding("a new remote shell does not answer", fw.log);
+        if(command_still_running()) return;
+        const std::string tail = terminal.substr(terminal.size() > 1000 ? terminal.size() - 1000 : 0);
+        fprintf(stderr, "--- terminal (last 1000 bytes) ---\n%s\n", tail.c_str());
+        finding("a new remote shell does not answer", fw.log);
     }
 
     // "top" with a long interval holds its connection (and a new one) until the interval ends.
