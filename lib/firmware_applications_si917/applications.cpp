@@ -7,21 +7,27 @@
 #include "cli_intercom/cli_intercom.h"
 #include "intercom/intercom.h"
 #include "intercom/intercom_watchdog.h"
+#include "network/network.h"
 #include "nvm/nvm.h"
+#include "sl_info/sl_info.h"
 #include "vexo/core/check.h"
 #include "vexo/core/log.h"
+#include "wifi/wifi.h"
 
 // Services find one another through records, so this order is only the start order.
 const TamberInternalApplication TAMBER_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_watchdog_srv, "IntercomWatchdogSrv", "intercom_watchdog", 512},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
+    {wifi_srv, "WifiSrv", "wifi", 4096},
 };
 const size_t TAMBER_SERVICES_COUNT = std::size(TAMBER_SERVICES);
 
 const TamberInternalOnStartHook TAMBER_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
+    {network_on_system_start, 512},
     {nvm_on_system_start, 2048},
+    {sl_info_on_system_start, 1024},
 };
 const size_t TAMBER_ON_SYSTEM_START_COUNT = std::size(TAMBER_ON_SYSTEM_START);
 

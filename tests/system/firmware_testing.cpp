@@ -20,7 +20,8 @@ void drain_log(FirmwareTest& firmware) {
 
 } // namespace
 
-void firmware_test_run(FirmwareTest& firmware, const std::function<void(FirmwareTest&)>& host) {
+void firmware_test_run(FirmwareTest& firmware, const std::function<void(FirmwareTest&)>& host,
+                       const std::function<void()>& before_boot) {
     TamberTestOptions options;
     options.start_reaper = false; // the firmware's "Init" is the reaper
     tamber_test_run_party(
@@ -30,6 +31,7 @@ void firmware_test_run(FirmwareTest& firmware, const std::function<void(Firmware
             firmware.log_port = vexo_hal_host_serial_connect_peer(VexoHalSerialIdUlpuart);
             vexo_hal_host_serial_peer_set_capacity(firmware.log_port, 1u << 20);
             tamber_test_party("LogReader", [&] { drain_log(firmware); });
+            if(before_boot) before_boot();
             firmware_prepare();
         },
         [&] { host(firmware); }, options);
