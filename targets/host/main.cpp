@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "firmware.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_host.h"
 #include "nvm3/nvm3_host.h"
 #include "nwp/nwp_host.h"
 #include "vexo/core/log.h"

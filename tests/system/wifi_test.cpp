@@ -9,7 +9,7 @@
 #include "firmware_testing.h"
 #include "host_link/wifi_client.h"
 #include "intercom/intercom.h"
-#include "kernel/kernel.h"
+#include "vexo/kernel/kernel.h"
 #include "network/network.h"
 #include "nwp/nwp_host.h"
 #include "vexo/core/log.h"

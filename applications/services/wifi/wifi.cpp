@@ -280,7 +280,9 @@ void wifi_control_rx_callback(const void* data, size_t data_size, void* context)
             memset(&busy, 0, sizeof busy);
             busy.type = type;
             busy.status = WifiStatusError;
-            intercom_tx(wifi->intercom_ch_control, &busy, sizeof busy, WIFI_REQUEST_QUEUE_WAIT_MS / 2);
+            if(intercom_tx(wifi->intercom_ch_control, &busy, sizeof busy, WIFI_REQUEST_QUEUE_WAIT_MS / 2) != sizeof busy) {
+                vexo_log_print_format(VexoLogLevelWarn, TAG, "Refusal not sent");
+            }
         }
     }
     wipe(&event, sizeof event);

@@ -2,7 +2,7 @@
 // runtime thread of the driver's priority, as the chip maker's library does it on the chip.
 #include <cstring>
 
-#include "kernel/objects.h"
+#include "vexo/kernel/objects.h"
 #include "nwp/nwp_host.h"
 #include "vexo/core/check.h"
 #include "vexo/core/thread.h"

@@ -2,7 +2,7 @@
 // firmware version record, and whether it answers at all.
 #include "nwp/nwp_host.h"
 
-#include "kernel/kernel.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <map>
 
-#include "kernel/kernel.h"
+#include "vexo/kernel/kernel.h"
 #include "nwp/nwp_host.h"
 
 namespace {

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kernel/objects.h"
+#include "kernel/kernel_host.h"
+#include "vexo/kernel/objects.h"
 #include "nwp/nwp_host.h"
 #include "world/medium.h"
 

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kernel/kernel.h"
+#include "kernel/kernel_host.h"
 #include "world/control_wire.h"
 #include "world/world.h"
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_link/world_control.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_host.h"
 #include "testing/harness.h"
 #include "world/control_wire.h"
 #include "world/world.h"
