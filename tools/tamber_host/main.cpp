@@ -19,6 +19,7 @@
 #include "host_link/terminal.h"
 #include "host_link/text.h"
 #include "host_link/transport.h"
+#include "commands.h"
 
 using namespace host_link;
 
@@ -39,6 +40,16 @@ constexpr const char* kUsage =
     "                               start the firmware on a new pseudo-terminal (its log goes to\n"
     "                               --log-file, default ./tamber-firmware.log) and open the shell,\n"
     "                               or the monitor with --no-shell; other arguments go to the firmware\n"
+    "  wifi init|scan|disconnect     the co-processor's Wi-Fi client\n"
+    "  wifi connect SSID [--security MODE] [--passphrase-file F]\n"
+    "                               join a network (the security is learnt from a scan unless given;\n"
+    "                               the passphrase is asked for unless read from F, '-' for stdin)\n"
+    "  wifi watch [--count N]       print link reports and state changes as they arrive\n"
+    "  info                         the co-processor's build and network processor facts\n"
+    "  air [--control PATH] list|add SSID|remove SSID|restore SSID|delete SSID|rssi SSID DBM|\n"
+    "      passphrase SSID          change the simulated air of a running firmware through its\n"
+    "                               --world-control socket (default ./tamber-world.sock); add takes\n"
+    "                               --security, --channel, --rssi, --bssid, --passphrase-file\n"
     "\n"
     "--port is a terminal device or a Unix socket. Channels: Input Wifi WifiData StatusLights Cli\n"
     "Ble CryptoBackup TlsCrypto Matter SlInfo Debug (0 to 10).\n";
@@ -133,6 +144,8 @@ int parse(int argc, char** argv, Options& o) {
       if (!number(o.sync_timeout_ms) || o.sync_timeout_ms == 0) return usage_error("--sync-timeout needs milliseconds");
     } else if (arg == "-v" || arg == "--verbose") {
       g_verbose = true;
+    } else if (o.command == "wifi" || o.command == "info" || o.command == "air") {
+      o.operands.push_back(arg);  // the command group parses its own
     } else if (o.command.empty()) {
       if (arg.rfind("-", 0) == 0) return usage_error("unknown option " + arg);
       o.command = arg;
@@ -324,6 +337,11 @@ int main(int argc, char** argv) {
   install_signal_handlers();
 
   if (o.command == "boot") return run_boot(o);
+  const CommandIo io{note, usage_error};
+  if (o.command == "air") return air_command(o.operands, io);
+  if (o.command == "wifi") {
+    if (const int r = wifi_check_args(o.operands, io); r != 0) return r;
+  }
 
   uint8_t channel = 0;
   std::vector<uint8_t> payload;
@@ -333,7 +351,7 @@ int main(int argc, char** argv) {
       return usage_error("not a data channel: " + o.operands[0]);
     }
     if (!hex_parse(o.operands[1], payload)) return usage_error("not a hex payload: " + o.operands[1]);
-  } else if (o.command != "monitor" && o.command != "shell") {
+  } else if (o.command != "monitor" && o.command != "shell" && o.command != "wifi" && o.command != "info") {
     return usage_error("unknown command " + o.command);
   }
   if (o.port.empty()) return usage_error(o.command + " needs --port PATH");
@@ -344,10 +362,12 @@ int main(int argc, char** argv) {
     note(error);
     return 1;
   }
-  Link link(*transport, LinkConfig{o.command == "shell" ? LinkConfig{}.queue_limit : 0u});
+  Link link(*transport, LinkConfig{o.command == "monitor" || o.command == "send" ? 0u : LinkConfig{}.queue_limit});
   link.set_log(on_link_log);
   if (!synchronise(link, o.sync_timeout_ms ? o.sync_timeout_ms : kSyncTimeoutMs)) return 1;
   if (o.command == "monitor") return run_monitor(link, o.count);
   if (o.command == "send") return run_send(link, channel, payload, o);
+  if (o.command == "wifi") return wifi_command(link, o.operands, io);
+  if (o.command == "info") return info_command(link, o.operands, io);
   return run_shell(link, o);
 }
