@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "host_link/firmware_process.h"
 #include "host_link/link.h"
+#include "host_link/link_share.h"
 #include "host_link/monitor.h"
 #include "host_link/shell.h"
 #include "host_link/terminal.h"
@@ -35,11 +37,14 @@ constexpr const char* kUsage =
     "  shell [--linger MS]          remote terminal on the co-processor; Ctrl-] quits. With piped\n"
     "                               input: send it, wait until the output is quiet for MS ms\n"
     "                               (default 500), disconnect\n"
-    "  boot --firmware PATH [--log-file PATH] [--no-shell] [--count N] [--linger MS]\n"
+    "  boot --firmware PATH [--log-file PATH] [--share PATH] [--no-shell] [--count N] [--linger MS]\n"
     "       [--] [FIRMWARE ARGS...]\n"
     "                               start the firmware on a new pseudo-terminal (its log goes to\n"
     "                               --log-file, default ./tamber-firmware.log) and open the shell,\n"
-    "                               or the monitor with --no-shell; other arguments go to the firmware\n"
+    "                               or the monitor with --no-shell; other arguments go to the firmware.\n"
+    "                               With the shell, other tamber-host commands reach the same link with\n"
+    "                               --port PATH of --share (default ./tamber-link.sock), and the\n"
+    "                               world's control socket is ./tamber-world.sock unless given\n"
     "  wifi init|scan|disconnect     the co-processor's Wi-Fi client\n"
     "  wifi connect SSID [--security MODE] [--passphrase-file F]\n"
     "                               join a network (the security is learnt from a scan unless given;\n"
@@ -115,6 +120,7 @@ struct Options {
   uint32_t linger_ms = ShellOptions{}.linger_ms;
   std::string firmware;
   std::string log_file = "tamber-firmware.log";
+  std::string share = "tamber-link.sock";
   bool no_shell = false;
   std::vector<std::string> firmware_args;
 };
@@ -165,6 +171,10 @@ int parse(int argc, char** argv, Options& o) {
       const char* v = value();
       if (!v) return usage_error("--log-file needs a path");
       o.log_file = v;
+    } else if (arg == "--share" && o.command == "boot") {
+      const char* v = value();
+      if (!v) return usage_error("--share needs a path");
+      o.share = v;
     } else if (arg == "--no-shell" && o.command == "boot") {
       o.no_shell = true;
     } else if (o.command == "boot" && arg == "--intercom") {
@@ -253,8 +263,9 @@ int run_send(Link& link, uint8_t channel, const std::vector<uint8_t>& payload, c
   return 0;
 }
 
-int run_shell(Link& link, const Options& o) {
+int run_shell(Link& link, const Options& o, LinkShare* share = nullptr) {
   ShellOptions options;
+  options.share = share;
   options.linger_ms = o.linger_ms;
   if (isatty(STDIN_FILENO)) note("remote shell; Ctrl-] quits");
   std::string error;
@@ -286,7 +297,12 @@ std::string absolute(const std::string& path) {
 
 int run_boot(const Options& o) {
   if (o.firmware.empty()) return usage_error("boot needs --firmware PATH");
-  FirmwareLaunch launch{o.firmware, absolute(o.log_file), o.firmware_args};
+  std::vector<std::string> firmware_args = o.firmware_args;
+  const std::string world_control = absolute("tamber-world.sock");
+  if (std::find(firmware_args.begin(), firmware_args.end(), "--world-control") == firmware_args.end()) {
+    firmware_args.insert(firmware_args.end(), {"--world-control", world_control});
+  }
+  FirmwareLaunch launch{o.firmware, absolute(o.log_file), firmware_args};
   FirmwareProcess process;
   std::string error;
   if (!firmware_process_start(launch, process, &error)) {
@@ -316,7 +332,14 @@ int run_boot(const Options& o) {
     } else if (o.no_shell) {
       status = run_monitor(link, o.count);
     } else {
-      status = run_shell(link, o);
+      LinkShare share(link, {IntercomChannelIdCli});
+      std::string share_error;
+      if (share.listen(absolute(o.share), &share_error)) {
+        note("other tamber-host commands reach this co-processor with --port " + absolute(o.share));
+      } else {
+        note("warning: " + share_error + "; the link is not shared");
+      }
+      status = run_shell(link, o, &share);
     }
   }
   if (firmware_process_poll_exit(process) &&
