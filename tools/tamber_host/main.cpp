@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,8 +42,7 @@ constexpr const char* kUsage =
     "                               --log-file, default ./tamber-firmware.log) and open the shell,\n"
     "                               or the monitor with --no-shell; other arguments go to the firmware.\n"
     "                               With the shell, other tamber-host commands reach the same link with\n"
-    "                               --port PATH of --share (default ./tamber-link.sock), and the\n"
-    "                               world's control socket is ./tamber-world.sock unless given\n"
+    "                               --port PATH of --share (default ./tamber-link.sock)\n"
     "  wifi init|scan|disconnect     the co-processor's Wi-Fi client\n"
     "  wifi connect SSID [--security MODE] [--passphrase-file F]\n"
     "                               join a network (the security is learnt from a scan unless given;\n"
@@ -297,12 +295,7 @@ std::string absolute(const std::string& path) {
 
 int run_boot(const Options& o) {
   if (o.firmware.empty()) return usage_error("boot needs --firmware PATH");
-  std::vector<std::string> firmware_args = o.firmware_args;
-  const std::string world_control = absolute("tamber-world.sock");
-  if (std::find(firmware_args.begin(), firmware_args.end(), "--world-control") == firmware_args.end()) {
-    firmware_args.insert(firmware_args.end(), {"--world-control", world_control});
-  }
-  FirmwareLaunch launch{o.firmware, absolute(o.log_file), firmware_args};
+  FirmwareLaunch launch{o.firmware, absolute(o.log_file), o.firmware_args};
   FirmwareProcess process;
   std::string error;
   if (!firmware_process_start(launch, process, &error)) {
