@@ -358,6 +358,7 @@ int main(int argc, char** argv) {
   if (o.command == "wifi") {
     if (const int r = wifi_check_args(o.operands, io); r != 0) return r;
   }
+  if (o.command == "info" && !o.operands.empty()) return usage_error("info takes no arguments");
 
   uint8_t channel = 0;
   std::vector<uint8_t> payload;

@@ -38,6 +38,8 @@ bool parse_count(const std::string& text, uint32_t& out) {
   return true;
 }
 
+bool parse_security(const std::string& text, WifiSecurityMode& mode);
+
 int parse(const std::vector<std::string>& args, WifiArgs& w, const CommandIo& io) {
   if (args.empty()) return io.usage_error("wifi needs init, scan, connect, disconnect or watch");
   w.action = args[0];
@@ -72,6 +74,10 @@ int parse(const std::vector<std::string>& args, WifiArgs& w, const CommandIo& io
     }
   }
   if (w.action == "connect" && w.ssid.empty()) return io.usage_error("wifi connect needs an SSID");
+  WifiSecurityMode mode;
+  if (!w.security.empty() && !parse_security(w.security, mode)) {
+    return io.usage_error("--security is one of open, wpa, wpa2, wep, wpa/wpa2, wpa3, wpa3-transition, unsupported");
+  }
   if (!w.passphrase_file.empty() && w.have_passphrase) {
     return io.usage_error("give the passphrase one way only");
   }
@@ -176,9 +182,7 @@ int connect(WifiClient& wifi, WifiArgs& w, const CommandIo& io) {
   WifiSecurityMode mode = WifiSecurityModeWpa2;
   std::string error;
   if (!w.security.empty()) {
-    if (!parse_security(w.security, mode)) {
-      return io.usage_error("--security is one of open, wpa, wpa2, wep, wpa/wpa2, wpa3, wpa3-transition, unsupported");
-    }
+    parse_security(w.security, mode);  // checked with the arguments
   } else if (!learn_security(wifi, w.ssid, mode, &error)) {
     io.note(error);
     return 1;
