@@ -11,6 +11,7 @@
 #include "vexo/core/log.h"
 #include "vexo_hal/host.h"
 #include "vexo_hal/host_serial.h"
+#include "world/board.h"
 
 namespace {
 
@@ -91,5 +92,6 @@ int main(int argc, char** argv) {
     nvm3_host_set_image(nvm_image);
     nvm3_host_set_log_callback(nvm3_log, nullptr);
     if(!vexo_hal_host_serial_open(&serial)) return 1;
+    board_reset(BoardSwitchOff);
     firmware_main();
 }
