@@ -8,7 +8,7 @@
 
 #include "firmware_testing.h"
 #include "host_link/status_lights_client.h"
-#include "kernel/kernel.h"
+#include "vexo/kernel/kernel.h"
 #include "status_lights/status_lights.h"
 #include "testing/harness.h"
 #include "vexo/core/kernel.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "kernel/kernel.h"
+#include "kernel/kernel_host.h"
 #include "vexo_hal/host.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "kernel/kernel.h"
+#include "vexo/kernel/kernel.h"
 #include "vexo_hal/host_io.h"
 #include "vexo_hal/pwm.h"
 #include "vexo_hal/resources.h"
