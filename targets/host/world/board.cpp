@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "kernel/kernel_host.h"
 #include "vexo/kernel/kernel.h"
 #include "vexo_hal/host_io.h"
 #include "vexo_hal/pwm.h"
@@ -21,11 +22,22 @@ const std::array<const GpioPin*, 3> LIGHT_PINS = {&gpio_light_red, &gpio_light_g
 constexpr std::array<const char*, BoardButtonCount> BUTTON_NAMES = {"Ok", "Back", "Start/Pause"};
 constexpr std::array<const char*, BoardSwitchCount> SWITCH_NAMES = {"Busy", "Status", "Off", "Apps", "Settings"};
 
+struct Action {
+    enum Kind : uint8_t { Button, Click, Switch, Knob } kind;
+    uint8_t which;  // the button or the switch position
+    bool pressed;
+    uint32_t ms;    // bounce or hold time
+    int steps;
+};
+
 struct Board {
     std::mutex lock;
     std::array<bool, BoardButtonCount> pressed{};
     BoardSwitch position = BoardSwitchOff;
     std::deque<BoardLightSample> history;
+    std::deque<Action> actions;
+    bool acting = false;
+    KernelTask* party = nullptr;
 };
 
 Board board;
@@ -82,7 +94,82 @@ void on_change(void*) {
     if(board.history.size() > BOARD_LIGHT_HISTORY) board.history.pop_front();
 }
 
+void run(const Action& a) {
+    switch(a.kind) {
+    case Action::Button:
+        board_button_bounce(BoardButton(a.which), a.pressed, a.ms);
+        break;
+    case Action::Click:
+        board_button_set(BoardButton(a.which), true);
+        kernel_task_delay(a.ms);
+        board_button_set(BoardButton(a.which), false);
+        break;
+    case Action::Switch:
+        board_switch_set(BoardSwitch(a.which));
+        break;
+    case Action::Knob:
+        board_knob_turn(a.steps);
+        break;
+    }
+}
+
+// The board's party: the hands that press, hold and turn.
+void mechanics(void*) {
+    for(;;) {
+        Action action{};
+        bool have = false;
+        {
+            std::lock_guard<std::mutex> guard(board.lock);
+            if(!board.actions.empty()) {
+                action = board.actions.front();
+                board.actions.pop_front();
+                have = true;
+            }
+            board.acting = have;
+        }
+        if(!have) {
+            uint32_t value = 0;
+            kernel_notify_wait(0, 0, ~0u, &value, KERNEL_WAIT_FOREVER);
+            continue;
+        }
+        run(action);
+    }
+}
+
+constexpr size_t ACTIONS_MAX = 256;
+
+void post(const Action& action) {
+    {
+        std::lock_guard<std::mutex> guard(board.lock);
+        if(board.actions.size() >= ACTIONS_MAX) return; // a person cannot type that fast
+        board.actions.push_back(action);
+    }
+    if(board.party) kernel_notify(board.party, 0, 1);
+}
+
 } // namespace
+
+void board_post_button(BoardButton button, bool pressed, uint32_t bounce_ms) {
+    if(button >= BoardButtonCount) return;
+    post(Action{Action::Button, button, pressed, bounce_ms, 0});
+}
+
+void board_post_button_click(BoardButton button, uint32_t hold_ms) {
+    if(button >= BoardButtonCount) return;
+    post(Action{Action::Click, button, true, hold_ms, 0});
+}
+
+void board_post_switch(BoardSwitch position) {
+    if(position >= BoardSwitchCount) return;
+    post(Action{Action::Switch, position, false, 0, 0});
+}
+
+void board_post_knob_turn(int steps) { post(Action{Action::Knob, 0, false, 0, steps}); }
+
+bool board_busy(void) {
+    std::lock_guard<std::mutex> guard(board.lock);
+    return board.acting || !board.actions.empty();
+}
 
 void board_reset(BoardSwitch position) {
     host_io_reset();
@@ -92,7 +179,10 @@ void board_reset(BoardSwitch position) {
         board.position = position < BoardSwitchCount ? position : BoardSwitchOff;
         board.history.clear();
         board.history.push_back(BoardLightSample{0, 0, 0, 0});
+        board.actions.clear();
+        board.acting = false;
     }
+    board.party = kernel_party_create("Board", mechanics, nullptr);
     for(const GpioPin* pin : BUTTON_PINS) drive(pin, false);
     for(size_t i = 0; i < SWITCH_PINS.size(); i++) drive(SWITCH_PINS[i], i == board.position);
     host_io_set_change_observer(on_change, nullptr);

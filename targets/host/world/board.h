@@ -53,7 +53,7 @@ typedef struct {
 constexpr size_t BOARD_LIGHT_HISTORY = 16384;
 
 // Before the firmware boots: every button up, the switch at `position`, the knob at rest, the
-// light's history empty; the chip's pins forget their settings.
+// light's history empty; the chip's pins forget their settings. Starts the board's party.
 void board_reset(BoardSwitch position);
 
 void board_button_set(BoardButton button, bool pressed);
@@ -76,3 +76,16 @@ size_t board_light_history(BoardLightSample* out, size_t capacity, uint64_t sinc
 
 const char* board_button_name(BoardButton button);
 const char* board_switch_name(BoardSwitch position);
+
+// From any kernel context, an interrupt included (the control socket's handlers): queued for the
+// board's own party, which carries them out in order on the kernel's clock.
+void board_post_button(BoardButton button, bool pressed, uint32_t bounce_ms);
+// Pressed for `hold_ms`, then released.
+void board_post_button_click(BoardButton button, uint32_t hold_ms);
+void board_post_switch(BoardSwitch position);
+void board_post_knob_turn(int steps);
+// True while posted actions wait or run.
+bool board_busy(void);
+
+// The control socket's "board.*" commands (world/control_wire.h), after world_reset().
+void board_control_register(void);
