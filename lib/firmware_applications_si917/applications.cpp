@@ -9,6 +9,7 @@
 #include "intercom/intercom.h"
 #include "intercom/intercom_watchdog.h"
 #include "nvm/nvm.h"
+#include "nvm_test/nvm_test.h"
 #include "startup_dfu_hook/startup_dfu_hook.h"
 #include "status_lights/status_lights.h"
 #include "vexo/core/check.h"
@@ -32,6 +33,7 @@ const TamberInternalOnStartHook TAMBER_ON_SYSTEM_START[] = {
 const size_t TAMBER_ON_SYSTEM_START_COUNT = std::size(TAMBER_ON_SYSTEM_START);
 
 const TamberInternalCommandApplication TAMBER_CLI_COMMANDS[] = {
+    {nvm_test_command, "nvm_test", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
