@@ -33,7 +33,7 @@ IntercomChannel* intercom_channel_open(Intercom* instance, IntercomChannelId cha
 // Waits for the host's ready marker and sends the message in frames of up to 1019 bytes;
 // `timeout` (ms, VexoWaitForever: no bound) covers the whole call. Returns the bytes handed
 // over: 0 when the host never declared the channel ready, short when time ran out.
-size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout);
+[[nodiscard]] size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout);
 // Whether the host has declared the channel ready (it never takes that back); never waits.
 bool intercom_channel_is_peer_ready(IntercomChannel* channel);
 // Holds one IntercomStatus. Subscribers run with the state locked: they must not block.
