@@ -135,6 +135,21 @@ void to_host(Input* input, const InputCommonEvent& event) {
     flush_backlog(input);
 }
 
+void log_event(const InputCommonEvent& event) {
+    switch(event.device) {
+    case InputDeviceButton:
+        VEXO_LOG_D(TAG, "Button %s %s", input_button_name(event.button_event.button),
+                   input_action_name(event.button_event.action));
+        break;
+    case InputDeviceSwitch:
+        VEXO_LOG_D(TAG, "Switch %s", input_switch_position_name(event.switch_position));
+        break;
+    default:
+        VEXO_LOG_D(TAG, "Encoder %d", int(event.encoder_delta));
+        break;
+    }
+}
+
 void on_queue(VexoEventLoopObject*, void* context) {
     auto* input = static_cast<Input*>(context);
     if(uint32_t lost = input->queue_overflows.exchange(0)) {
@@ -142,6 +157,7 @@ void on_queue(VexoEventLoopObject*, void* context) {
     }
     InputCommonEvent event;
     if(vexo_message_queue_get(input->input_queue, &event, 0) != VexoStatusOk) return;
+    log_event(event);
     vexo_pubsub_publish(input->event_pubsub, &event);
     to_host(input, event);
 }
