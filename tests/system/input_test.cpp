@@ -216,4 +216,63 @@ TEST(Input, AHostThatNeverOpensTheChannelHoldsNothingUp) {
     });
 }
 
+TEST(Input, FramesFromTheHostOnTheInputChannelAreDroppedWithAWarning) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        Host host(fw);
+        ASSERT_TRUE(host.up());
+        for(size_t size : {0u, 4u, 1019u}) {
+            std::vector<uint8_t> payload(size, 0xA5);
+            ASSERT_TRUE(host.link.send_frame(IntercomChannelIdInput, payload.data(), payload.size()));
+        }
+        ASSERT_TRUE(intercom_testing_wait_until(
+            [&] {
+                size_t n = 0;
+                for(size_t at = fw.log.find("other side sent data"); at != std::string::npos;
+                    at = fw.log.find("other side sent data", at + 1)) {
+                    n++;
+                }
+                return n == 3;
+            },
+            500));
+        EXPECT_EQ(text(host.next()), "switch Off");
+        board_button_set(BoardButtonBack, true);
+        EXPECT_EQ(text(host.next()), "button Back press") << "the channel still works";
+    });
+}
+
+TEST(Input, StartHeldAtBootWarnsOnlyUntilTheHostIsThere) {
+    FirmwareTest firmware;
+    firmware.board_at_boot = [] { board_button_set(BoardButtonStart, true); };
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        // The host comes late in the co-processor's one-second window.
+        kernel_task_delay(600);
+        Host host(fw);
+        ASSERT_TRUE(host.up());
+        kernel_task_delay(100);
+        // The hook blinked orange and turned the light off once it saw the link up.
+        std::vector<BoardLightSample> samples(64);
+        samples.resize(board_light_history(samples.data(), samples.size(), 0));
+        bool orange = false;
+        for(const BoardLightSample& s : samples) orange |= s.red == 255 && s.green == 165 && s.blue == 0;
+        EXPECT_TRUE(orange);
+        EXPECT_FALSE(board_light_get().lit);
+        (void)fw;
+    });
+}
+
+TEST(Input, WithoutStartHeldTheLightStaysDarkAtBoot) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        Host host(fw);
+        ASSERT_TRUE(host.up());
+        kernel_task_delay(4000);
+        std::vector<BoardLightSample> samples(64);
+        samples.resize(board_light_history(samples.data(), samples.size(), 0));
+        ASSERT_EQ(samples.size(), 1u);
+        EXPECT_EQ(samples[0].red + samples[0].green + samples[0].blue, 0);
+        (void)fw;
+    });
+}
+
 } // namespace
