@@ -15,9 +15,9 @@
 
 using nlohmann::json;
 
-namespace {
+namespace tamber_host {
 
-constexpr const char* kDefaultControl = "tamber-world.sock";
+namespace {
 
 bool read_secret(const std::string& file, const std::string& what, std::string& out, std::string* error) {
   if (!file.empty()) {
@@ -71,7 +71,7 @@ void print_list(const json& reply) {
 }  // namespace
 
 int air_command(const std::vector<std::string>& args, const CommandIo& io) {
-  std::string control = getenv("TAMBER_WORLD_CONTROL") ? getenv("TAMBER_WORLD_CONTROL") : kDefaultControl;
+  std::string control = getenv("TAMBER_WORLD_CONTROL") ? getenv("TAMBER_WORLD_CONTROL") : kDefaultWorldControl;
   std::vector<std::string> words;
   std::string passphrase_file, security, bssid;
   long channel = 0, rssi = 0;
@@ -167,3 +167,5 @@ int air_command(const std::vector<std::string>& args, const CommandIo& io) {
   }
   return 0;
 }
+
+}  // namespace tamber_host

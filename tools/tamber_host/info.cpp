@@ -8,6 +8,8 @@
 
 using namespace host_link;
 
+namespace tamber_host {
+
 namespace {
 
 // The co-processor sends its properties once per boot, as soon as the channel is open.
@@ -43,3 +45,5 @@ int info_command(Link& link, const std::vector<std::string>& args, const Command
   for (const SlInfoIntercomFrame& r : rows) std::printf("%-*s  %s\n", int(width), r.key, r.value);
   return 0;
 }
+
+}  // namespace tamber_host

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,16 @@ constexpr const char* kUsage =
     "                               or the monitor with --no-shell; other arguments go to the firmware.\n"
     "                               With the shell, other tamber-host commands reach the same link with\n"
     "                               --port PATH of --share (default ./tamber-link.sock)\n"
-    "  wifi init|scan|disconnect     the co-processor's Wi-Fi client\n"
+    "  lights PRESET [COLOUR]       run a status-light preset: off static fade rainbow blink; COLOUR is\n"
+    "                               #RRGGBB or a name (red green blue white orange ...)\n"
+    "  lights brightness LEVEL      the lights' brightness, 0.0 to 1.0 or 0% to 100%\n"
+    "  input watch [--count N]      print the co-processor's button, switch and encoder events\n"
+    "  board [--world-control PATH] the simulated board of a running firmware started with\n"
+    "                               --world-control PATH (default tamber-world.sock): its light, keys\n"
+    "                               for buttons, switch and knob; with --port also the device's host\n"
+    "  board --snapshot PNG [--seconds S] [--ms-per-pixel N]\n"
+    "                               the light's colour over S seconds (default 5) as a PNG strip\n"
+    "  wifi init|scan|disconnect    the co-processor's Wi-Fi client\n"
     "  wifi connect SSID [--security MODE] [--passphrase-file F]\n"
     "                               join a network (the security is learnt from a scan unless given;\n"
     "                               the passphrase is asked for unless read from F, '-' for stdin)\n"
@@ -177,6 +187,8 @@ int parse(int argc, char** argv, Options& o) {
       o.no_shell = true;
     } else if (o.command == "boot" && arg == "--intercom") {
       return usage_error("boot gives the firmware its intercom itself; use --port to reach a running one");
+    } else if (o.command == "lights" || o.command == "input" || o.command == "board") {
+      o.operands.push_back(arg);  // the command group checks its own arguments
     } else if (o.command == "boot") {
       o.firmware_args.push_back(arg);  // the firmware's own options
     } else if (o.command == "send" && o.operands.size() < 2) {
@@ -347,18 +359,31 @@ int run_boot(const Options& o) {
 
 }  // namespace
 
+void tamber_host::note(const std::string& text) { ::note(text); }
+
 int main(int argc, char** argv) {
   Options o;
   if (const int r = parse(argc, argv, o); r != 0) return r < 0 ? 0 : r;
   install_signal_handlers();
 
   if (o.command == "boot") return run_boot(o);
-  const CommandIo io{note, usage_error};
-  if (o.command == "air") return air_command(o.operands, io);
+  const tamber_host::CommandIo io{note, usage_error};
+  if (o.command == "air") return tamber_host::air_command(o.operands, io);
   if (o.command == "wifi") {
-    if (const int r = wifi_check_args(o.operands, io); r != 0) return r;
+    if (const int r = tamber_host::wifi_check_args(o.operands, io); r != 0) return r;
   }
   if (o.command == "info" && !o.operands.empty()) return usage_error("info takes no arguments");
+
+  std::optional<tamber_host::LightsRequest> lights;
+  std::optional<tamber_host::InputRequest> input;
+  std::optional<tamber_host::BoardRequest> board;
+  std::string group_error;
+  if (o.command == "lights" && !(lights = tamber_host::lights_parse(o.operands, &group_error))) return usage_error(group_error);
+  if (o.command == "input" && !(input = tamber_host::input_parse(o.operands, &group_error))) return usage_error(group_error);
+  if (o.command == "board") {
+    if (!(board = tamber_host::board_parse(o.operands, &group_error))) return usage_error(group_error);
+    if (o.port.empty() || !board->snapshot.empty()) return tamber_host::board_run(*board, nullptr);
+  }
 
   uint8_t channel = 0;
   std::vector<uint8_t> payload;
@@ -368,7 +393,8 @@ int main(int argc, char** argv) {
       return usage_error("not a data channel: " + o.operands[0]);
     }
     if (!hex_parse(o.operands[1], payload)) return usage_error("not a hex payload: " + o.operands[1]);
-  } else if (o.command != "monitor" && o.command != "shell" && o.command != "wifi" && o.command != "info") {
+  } else if (o.command != "monitor" && o.command != "shell" && !lights && !input && !board && o.command != "wifi" &&
+             o.command != "info") {
     return usage_error("unknown command " + o.command);
   }
   if (o.port.empty()) return usage_error(o.command + " needs --port PATH");
@@ -379,12 +405,16 @@ int main(int argc, char** argv) {
     note(error);
     return 1;
   }
-  Link link(*transport, LinkConfig{o.command == "monitor" || o.command == "send" ? 0u : LinkConfig{}.queue_limit});
+  const bool queues = o.command == "shell" || input || board || o.command == "wifi" || o.command == "info";
+  Link link(*transport, LinkConfig{queues ? LinkConfig{}.queue_limit : 0u});
   link.set_log(on_link_log);
   if (!synchronise(link, o.sync_timeout_ms ? o.sync_timeout_ms : kSyncTimeoutMs)) return 1;
   if (o.command == "monitor") return run_monitor(link, o.count);
   if (o.command == "send") return run_send(link, channel, payload, o);
-  if (o.command == "wifi") return wifi_command(link, o.operands, io);
-  if (o.command == "info") return info_command(link, o.operands, io);
+  if (lights) return tamber_host::lights_run(link, *lights);
+  if (input) return tamber_host::input_run(link, *input);
+  if (board) return tamber_host::board_run(*board, &link);
+  if (o.command == "wifi") return tamber_host::wifi_command(link, o.operands, io);
+  if (o.command == "info") return tamber_host::info_command(link, o.operands, io);
   return run_shell(link, o);
 }

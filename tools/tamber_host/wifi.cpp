@@ -15,6 +15,8 @@
 
 using namespace host_link;
 
+namespace tamber_host {
+
 namespace {
 
 constexpr uint32_t kOpenTimeoutMs = 5000;
@@ -268,3 +270,5 @@ int wifi_command(Link& link, const std::vector<std::string>& args, const Command
   std::printf("%s\n", wifi_describe(r).c_str());
   return r.status == WifiStatusOk ? 0 : 1;
 }
+
+}  // namespace tamber_host
