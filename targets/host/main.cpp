@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "capture/intercom_capture.h"
 #include "firmware.h"
 #include "kernel/kernel.h"
 #include "nvm3/nvm3_host.h"
@@ -27,7 +28,9 @@ void usage(FILE* out) {
             "  --clock real|virtual  the kernel's clock (default real)\n"
             "  --heap-size BYTES     firmware heap (default 156572, the chip's)\n"
             "  --nvm-image PATH      the flash object store's image (default tamber-nvm3.img; \"memory\"\n"
-            "                        keeps it in memory only)\n");
+            "                        keeps it in memory only)\n"
+            "  --pcap FILE           capture the intercom as the co-processor sees it (synchronisation,\n"
+            "                        frames both ways, refused frames flagged) for Wireshark\n");
 }
 
 // The store reports repairs of a damaged image in the firmware's log.
@@ -49,6 +52,7 @@ int main(int argc, char** argv) {
     VexoHalHostSerialConfig serial = vexo_hal_host_serial_config_default();
     KernelConfig kernel{KernelClockReal, 0, 0};
     const char* nvm_image = "tamber-nvm3.img";
+    const char* pcap = nullptr;
     for(int i = 1; i < argc; i++) {
         const char* value = nullptr;
         if(take(i, argc, argv, "--intercom", &value)) {
@@ -59,6 +63,8 @@ int main(int argc, char** argv) {
             serial.log_file = value;
         } else if(take(i, argc, argv, "--nvm-image", &value)) {
             nvm_image = strcmp(value, "memory") == 0 ? nullptr : value;
+        } else if(take(i, argc, argv, "--pcap", &value)) {
+            pcap = value;
         } else if(take(i, argc, argv, "--clock", &value)) {
             if(strcmp(value, "virtual") == 0) {
                 kernel.clock = KernelClockVirtual;
@@ -88,6 +94,7 @@ int main(int argc, char** argv) {
         }
     }
     kernel_configure(&kernel);
+    if(pcap && !host_intercom_capture_open(pcap)) return 1;
     nvm3_host_set_image(nvm_image);
     nvm3_host_set_log_callback(nvm3_log, nullptr);
     if(!vexo_hal_host_serial_open(&serial)) return 1;
