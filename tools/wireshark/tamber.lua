@@ -227,6 +227,9 @@ field("matter_manual", ProtoField.string, "tamber.matter.manual_code", "manual_c
 field("matter_status", ProtoField.uint8, "tamber.matter.status", "status", base.DEC, MATTER_COMMISSIONING_NAMES)
 field("matter_fabrics", ProtoField.uint8, "tamber.matter.fabric_count", "fabric_count")
 
+-- Debug
+field("debug_data", ProtoField.bytes, "tamber.debug.data", "data")
+
 -- NWP information
 field("info_key", ProtoField.string, "tamber.sl_info.key", "key")
 field("info_value", ProtoField.string, "tamber.sl_info.value", "value")
@@ -534,6 +537,7 @@ dissect[5] = function(tvb, pinfo, tree, dir)
         if source == 1 then
             if command == 2 and ftype == 2 and n >= 1 then
                 d:add(F.ble_status, data(0, 1))
+                summary = summary .. " " .. name_of(BLE_STATUS_NAMES, data(0, 1):uint()):gsub("BleServiceStatus", "")
             elseif (command == 4 and ftype == 2) or command == 5 then
                 if n >= 19 then
                     d:add(F.ble_status, data(0, 1))
@@ -646,7 +650,7 @@ dissect[9] = function(tvb, pinfo, tree, dir)
 end
 
 dissect[10] = function(tvb, pinfo, tree, dir)
-    tree:add(F.data, tvb())
+    if tvb:len() > 0 then tree:add(F.debug_data, tvb()) end
     return tvb:len() .. " bytes"
 end
 
