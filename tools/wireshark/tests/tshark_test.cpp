@@ -399,8 +399,8 @@ TEST(Tshark, FlagsMalformedRecordsWithoutLuaErrors) {
 
 std::optional<LogCapture> log_capture;
 
-// The real thing: the firmware, its remote shell, a frame for a channel nobody opened and,
-// last, a corrupted frame, which ends the firmware through its watchdog. Both ends capture.
+// The real thing: the firmware, its remote shell, frames for a channel nobody opened and for
+// one that does not exist and, last, a corrupted frame, which ends the firmware through its watchdog. Both ends capture.
 void recorded_session(const std::string& host_path, const std::string& firmware_path) {
     if(!host_intercom_capture_open(firmware_path.c_str())) _exit(3);
     FirmwareTest firmware;
@@ -411,10 +411,11 @@ void recorded_session(const std::string& host_path, const std::string& firmware_
         RemoteShell shell(fw);
         shell.link.set_capture(capture.get());
         if(!shell.open()) _exit(5);
-        if(!shell.type("help\r") || !shell.read_until("help", 2000)) _exit(6);
-        shell.read_until("917>: ", 2000, shell.output.find("help"));
+        if(!shell.type("help\r") || !shell.read_until("Find out more", 2000)) _exit(6);
+        shell.read_until("917>: ", 2000, shell.output.find("Find out more"));
         const uint8_t debug[] = {0xD0, 0x0D};
         if(!shell.link.send_frame(IntercomChannelIdDebug, debug, sizeof debug)) _exit(7);
+        if(!shell.link.send_frame(14, debug, sizeof debug)) _exit(7);
         shell.read_for(100);
         host_link::IntercomFrame bad{};
         host_link::intercom_build_frame(bad, IntercomChannelIdCli, reinterpret_cast<const uint8_t*>("\x81!"), 2);
@@ -450,7 +451,8 @@ TEST(Tshark, DecodesARecordedSessionFromBothEnds) {
         const auto rows = tshark_fields(path, fields);
         ASSERT_GT(rows.size(), 6u);
         std::string sync_out, sync_in, shell_text;
-        bool ready_in = false, ready_out = false, spawn = false, help = false, debug = false, bad = false;
+        bool ready_in = false, ready_out = false, spawn = false, help = false, debug = false, unknown = false,
+             bad = false;
         for(const auto& r : rows) {
             EXPECT_EQ(r.at("tamber.capture.recorder"), recorder);
             const bool out = r.at("tamber.direction") == "0";
@@ -471,6 +473,13 @@ TEST(Tshark, DecodesARecordedSessionFromBothEnds) {
                     EXPECT_EQ(r.at("tamber.refusal"), "3");
                 }
             }
+            if(channel == "14") {
+                unknown = true;
+                EXPECT_EQ(r.at("tamber.refused"), recorder == std::string("1") ? "1" : "0");
+                if(recorder == std::string("1")) {
+                    EXPECT_EQ(r.at("tamber.refusal"), "2");
+                }
+            }
             if(r.at("tamber.check.status") == "0") {
                 bad = true;
                 EXPECT_TRUE(out);
@@ -488,7 +497,7 @@ TEST(Tshark, DecodesARecordedSessionFromBothEnds) {
         EXPECT_NE(sync_in.find("55"), std::string::npos) << sync_in;
         EXPECT_EQ(sync_out.substr(sync_out.size() - 2), "aa") << sync_out;
         EXPECT_EQ(sync_in.substr(sync_in.size() - 2), "aa") << sync_in;
-        EXPECT_TRUE(ready_in && ready_out && spawn && help && debug && bad);
+        EXPECT_TRUE(ready_in && ready_out && spawn && help && debug && unknown && bad);
         EXPECT_NE(shell_text.find("Welcome to Nimbo"), std::string::npos) << shell_text;
         EXPECT_NE(shell_text.find("917>: "), std::string::npos) << shell_text;
     }
