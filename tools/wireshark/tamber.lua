@@ -11,6 +11,16 @@
 
 local tamber = Proto("tamber", "Tamber intercom")
 
+-- Bit operations: the bit32 library where Wireshark's Lua has it (5.2), the operators otherwise.
+local band, bxor, lshift, rshift
+if bit32 then
+    band, bxor, lshift, rshift = bit32.band, bit32.bxor, bit32.lshift, bit32.rshift
+else
+    band, bxor, lshift, rshift = load([[return
+        function(a, b) return a & b end, function(a, b) return a ~ b end,
+        function(a, n) return a << n end, function(a, n) return a >> n end]])()
+end
+
 -------------------------------------------------------------------------------------------
 -- Names
 
@@ -270,8 +280,8 @@ local HEADER_SIZE = 8
 local function checksum(tvb, offset, size)
     local c = 0
     local function step(b)
-        local a = bit32.band(bit32.bxor(b, bit32.rshift(c, 8)), 0xFF)
-        c = bit32.band(bit32.bxor(a, bit32.lshift(a, 1), bit32.lshift(a, 2), bit32.lshift(c, 8)), 0xFFFF)
+        local a = band(bxor(b, rshift(c, 8)), 0xFF)
+        c = band(bxor(bxor(a, lshift(a, 1)), bxor(lshift(a, 2), lshift(c, 8))), 0xFFFF)
     end
     for i = 0, 2 + size do step(tvb(offset + i, 1):uint()) end
     return c
@@ -336,8 +346,8 @@ end
 dissect[4] = function(tvb, pinfo, tree, dir)
     if not need(tvb, tree, 1, "remote shell message") then return "malformed" end
     local status = tvb(0, 1):uint()
-    local mtype = bit32.rshift(status, 6)
-    local length = bit32.band(status, 0x3F)
+    local mtype = rshift(status, 6)
+    local length = band(status, 0x3F)
     local st = tree:add(F.cli_status, tvb(0, 1))
     st:add(F.cli_type, tvb(0, 1))
     st:add(F.cli_length, tvb(0, 1))
@@ -365,7 +375,8 @@ end
 local function wifi_request(tvb, pinfo, tree)
     if not exact(tvb, tree, 100, "WifiRequest") then return "malformed request" end
     local t = tvb(0, 1):uint()
-    tree:add(F.wifi_type, tvb(0, 1))
+    local type_item = tree:add(F.wifi_type, tvb(0, 1))
+    if t > 3 then type_item:add_proto_expert_info(E.unexpected, "not a request the co-processor serves") end
     if t ~= 2 then return name_of(WIFI_REQUEST_TYPE_NAMES, t):gsub("WifiRequestType", "") .. " request" end
     local ssid = cstring(tvb(1, 34))
     tree:add(F.wifi_ssid, tvb(1, 34), ssid)
@@ -374,7 +385,8 @@ local function wifi_request(tvb, pinfo, tree)
     while length < 64 and tvb(35 + length, 1):uint() ~= 0 do length = length + 1 end
     local p = tree:add(F.wifi_passphrase, tvb(35, 64), length)
     p:set_text(string.format("passphrase: %d characters (not shown)", length))
-    tree:add(F.wifi_security, tvb(99, 1))
+    local security = tree:add(F.wifi_security, tvb(99, 1))
+    if tvb(99, 1):uint() > 7 then security:add_proto_expert_info(E.unexpected, "security_mode above 7") end
     return "Connect request \"" .. printable(ssid) .. "\""
 end
 
@@ -459,7 +471,8 @@ dissect[3] = function(tvb, pinfo, tree, dir)
     local id = tvb(8, 1):uint()
     tree:add(F.lights_id, tvb(8, 1))
     if id == 0 then
-        tree:add(F.lights_preset, tvb(0, 1))
+        local preset = tree:add(F.lights_preset, tvb(0, 1))
+        if tvb(0, 1):uint() > 4 then preset:add_proto_expert_info(E.unexpected, "preset above 4") end
         local c = tree:add(tvb(1, 4), "color")
         c:add(F.lights_b, tvb(1, 1))
         c:add(F.lights_g, tvb(2, 1))
@@ -516,8 +529,10 @@ dissect[5] = function(tvb, pinfo, tree, dir)
     local command = tvb(2, 1):uint()
     local service = tvb(4, 2):le_uint()
     local size = tvb(8, 4):le_uint()
-    tree:add(F.ble_source, tvb(0, 1))
-    tree:add(F.ble_frame_type, tvb(1, 1))
+    local source_item = tree:add(F.ble_source, tvb(0, 1))
+    if source == 0 or source > 2 then source_item:add_proto_expert_info(E.unexpected, "unknown source") end
+    local type_item = tree:add(F.ble_frame_type, tvb(1, 1))
+    if ftype == 0 or ftype > 2 then type_item:add_proto_expert_info(E.unexpected, "unknown frame_type") end
     local cnames = source == 1 and BLE_SYSTEM_COMMAND_NAMES or BLE_SERVICE_COMMAND_NAMES
     local cname = name_of(cnames, command)
     tree:add(F.ble_command, tvb(2, 1)):append_text(" (" .. cname .. ")")
@@ -635,6 +650,8 @@ dissect[8] = function(tvb, pinfo, tree, dir)
     elseif t == 265 and need(tvb, tree, 3, "FabricCountUpdate") then
         tree:add(F.matter_fabrics, tvb(2, 1))
         summary = summary .. " " .. tvb(2, 1):uint()
+    elseif t < 257 or t > 265 then
+        tree:add_proto_expert_info(E.unexpected, "a frame type of a different Intercom protocol version")
     end
     return summary
 end
@@ -805,7 +822,7 @@ function tamber.dissector(tvb, pinfo, root)
         flags = tvb(4, 1):uint(),
         refusal = tvb(5, 1):uint(),
     }
-    header.refused = bit32.band(header.flags, 1)
+    header.refused = band(header.flags, 1)
     local h = tree:add(tvb(0, HEADER_SIZE), "Capture")
     h:add(F.version, tvb(0, 1))
     h:add(F.recorder, tvb(1, 1))
@@ -823,7 +840,7 @@ function tamber.dissector(tvb, pinfo, root)
         r:add_proto_expert_info(E.refused, "Refused by the " .. name_of(RECORDER_NAMES, header.recorder) .. ": " ..
             name_of(REFUSAL_NAMES, header.refusal))
     end
-    if bit32.band(header.flags, 2) ~= 0 then
+    if band(header.flags, 2) ~= 0 then
         tree:add_proto_expert_info(E.redacted, "The passphrase was overwritten in the capture; its length is kept")
     end
 
