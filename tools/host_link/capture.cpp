@@ -1,11 +1,11 @@
 // Intercom capture through libpcap's file writer.
 #include "host_link/capture.h"
 
+#include <pcap/pcap.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-
-#include <pcap/pcap.h>
 
 namespace host_link {
 
@@ -126,8 +126,9 @@ void Capture::frame(CaptureDirection direction, const IntercomFrame& frame, Capt
   uint8_t flags = 0;
   if (refusal != CaptureRefusal::None) flags |= CaptureFlagRefused;
   if (capture_redact(copy, direction)) flags |= CaptureFlagRedacted;
-  CaptureHeader header{kCaptureVersion, uint8_t(recorder_), uint8_t(direction), uint8_t(CaptureKind::Frame), flags,
-                       uint8_t(refusal), {0, 0}};
+  CaptureHeader header{
+      kCaptureVersion, uint8_t(recorder_), uint8_t(direction), uint8_t(CaptureKind::Frame), flags, uint8_t(refusal),
+      {0, 0}};
   write_locked(ns, header, reinterpret_cast<const uint8_t*>(&copy), sizeof copy);
 }
 

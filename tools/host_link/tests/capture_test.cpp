@@ -3,12 +3,11 @@
 #include "host_link/capture.h"
 
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <pcap/pcap.h>
 
 #include "host_link/link.h"
 #include "scripted_transport.h"
@@ -137,8 +136,8 @@ TEST(Capture, PassphraseNeverReachesTheFile) {
   std::vector<uint8_t> short_request = wifi_connect("net", "hunter22");
   short_request.pop_back();
   const Case cases[] = {
-      {"connect request", IntercomChannelIdWifiControl, wifi_connect("net", "hunter22"), CaptureDirection::ToCoprocessor,
-       false, true},
+      {"connect request", IntercomChannelIdWifiControl, wifi_connect("net", "hunter22"),
+       CaptureDirection::ToCoprocessor, false, true},
       {"a passphrase filling all 64 bytes", IntercomChannelIdWifiControl, wifi_connect("net", p64),
        CaptureDirection::ToCoprocessor, false, true},
       {"a corrupt connect request stays corrupt", IntercomChannelIdWifiControl, wifi_connect("net", "hunter22"),
@@ -149,8 +148,8 @@ TEST(Capture, PassphraseNeverReachesTheFile) {
        false, false},
       {"the co-processor's direction", IntercomChannelIdWifiControl, wifi_connect("net", "hunter22"),
        CaptureDirection::ToHost, false, false},
-      {"another channel", IntercomChannelIdDebug, wifi_connect("net", "hunter22"), CaptureDirection::ToCoprocessor, false,
-       false},
+      {"another channel", IntercomChannelIdDebug, wifi_connect("net", "hunter22"), CaptureDirection::ToCoprocessor,
+       false, false},
       {"a request of 99 bytes", IntercomChannelIdWifiControl, short_request, CaptureDirection::ToCoprocessor, false,
        false},
   };
@@ -166,7 +165,8 @@ TEST(Capture, PassphraseNeverReachesTheFile) {
     }
     EXPECT_EQ(intercom_frame_is_valid(f), !c.spoil_check);
     const std::string field(reinterpret_cast<const char*>(f.data + 35), 64);
-    const size_t length = std::min<size_t>(c.payload.size() - 35, strnlen(reinterpret_cast<const char*>(&c.payload[35]), 64));
+    const size_t length =
+        std::min<size_t>(c.payload.size() - 35, strnlen(reinterpret_cast<const char*>(&c.payload[35]), 64));
     EXPECT_EQ(field.substr(0, length), std::string(length, '*'));
     EXPECT_EQ(field.find_first_not_of('*') == std::string::npos ? 64 : field.find_first_not_of('*'), length);
     EXPECT_EQ(f.data[99], c.payload[99]) << "the security mode is kept";
