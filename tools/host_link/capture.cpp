@@ -50,9 +50,10 @@ std::unique_ptr<Capture> Capture::open(const std::string& path, CaptureRecorder 
     if (error) *error = "cannot set up a capture";
     return nullptr;
   }
+  errno = 0;
   pcap_dumper_t* dumper = pcap_dump_open(pcap, path.c_str());
   if (dumper == nullptr) {
-    if (error) *error = "cannot write " + path + ": " + pcap_geterr(pcap);
+    if (error) *error = "cannot write " + path + ": " + (errno != 0 ? std::strerror(errno) : pcap_geterr(pcap));
     pcap_close(pcap);
     return nullptr;
   }
