@@ -22,10 +22,14 @@ host_link::CaptureDirection direction_of(IntercomTapDirection direction) {
 
 host_link::CaptureRefusal refusal_of(IntercomTapVerdict verdict) {
     switch(verdict) {
-    case IntercomTapVerdictInvalid: return host_link::CaptureRefusal::InvalidFrame;
-    case IntercomTapVerdictUnknownChannel: return host_link::CaptureRefusal::UnknownChannel;
-    case IntercomTapVerdictNoReceiver: return host_link::CaptureRefusal::NoReceiver;
-    case IntercomTapVerdictTaken: break;
+    case IntercomTapVerdictInvalid:
+        return host_link::CaptureRefusal::InvalidFrame;
+    case IntercomTapVerdictUnknownChannel:
+        return host_link::CaptureRefusal::UnknownChannel;
+    case IntercomTapVerdictNoReceiver:
+        return host_link::CaptureRefusal::NoReceiver;
+    case IntercomTapVerdictTaken:
+        break;
     }
     return host_link::CaptureRefusal::None;
 }

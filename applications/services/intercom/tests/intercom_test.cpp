@@ -10,8 +10,8 @@
 
 #include "host_link/link.h"
 #include "intercom/intercom_i.h"
-#include "intercom/testing/intercom_testing.h"
 #include "testing/harness.h"
+#include "testing/intercom_testing.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/record.h"
 #include "vexo/kernel/kernel.h"
@@ -334,7 +334,7 @@ TEST_F(IntercomTest, TheTapSeesSyncAndEveryFrameWithWhatBecameOfIt) {
         [&] {
             auto* intercom = static_cast<Intercom*>(vexo_record_open("intercom"));
             IntercomChannel* channel = intercom_channel_open(intercom, IntercomChannelIdCli, record_frame, &received);
-            intercom_tx(channel, "hello", 5, 5000);
+            EXPECT_EQ(intercom_tx(channel, "hello", 5, 5000), 5u);
         },
         [&](host_link::Link& link) {
             ASSERT_TRUE(link.sync());
