@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -457,6 +458,41 @@ TEST(Tshark, FlagsMalformedRecordsWithoutLuaErrors) {
   }
   const std::string verbose = tshark("-V", path);
   EXPECT_EQ(verbose.find("Lua Error"), std::string::npos) << verbose;
+}
+
+// Every crafted message cut at random lengths, with random bytes changed, on its own channel
+// and on random ones, both ways: whatever the bytes, no Lua error (caught or not).
+TEST(Tshark, SurvivesDamagedMessagesOfEveryChannel) {
+  ScratchDir dir;
+  const std::string path = dir / "damaged.pcap";
+  std::mt19937 random(917);
+  size_t records = 0;
+  {
+    auto capture = Capture::open(path, CaptureRecorder::Coprocessor, nullptr);
+    ASSERT_TRUE(capture);
+    for (const auto& m : crafted_messages()) {
+      for (int round = 0; round < 12; round++) {
+        std::vector<uint8_t> bytes = m.message;
+        bytes.resize(std::min(bytes.size(), host_link::kFramePayloadMax));
+        if (round % 3 != 0) bytes.resize(random() % (bytes.size() + 1));
+        for (int flips = int(random() % 4); flips > 0 && !bytes.empty(); flips--) {
+          bytes[random() % bytes.size()] = uint8_t(random());
+        }
+        uint8_t channel = round % 4 == 3 ? uint8_t(random() % 13) : m.channel;
+        host_link::IntercomFrame frame{};
+        host_link::intercom_build_frame(frame, channel, bytes.data(), bytes.size());
+        if (round == 11) frame.data_size = intercom_le16(uint16_t(random()));  // sizes past the frame
+        capture->frame(round % 2 ? kIn : kOut, frame,
+                       round == 11 ? CaptureRefusal::InvalidFrame : CaptureRefusal::None);
+        records++;
+      }
+    }
+  }
+  const std::string verbose = tshark("-V", path);
+  EXPECT_EQ(verbose.find("Lua Error"), std::string::npos) << verbose.substr(0, 4000);
+  const size_t caught = verbose.find("cannot be decoded");
+  EXPECT_EQ(caught, std::string::npos) << verbose.substr(caught == std::string::npos ? 0 : caught, 300);
+  EXPECT_EQ(tshark_fields(path, {"frame.number"}).size(), records);
 }
 
 std::optional<LogCapture> log_capture;
