@@ -283,7 +283,8 @@ local function checksum(tvb, offset, size)
         local a = band(bxor(b, rshift(c, 8)), 0xFF)
         c = band(bxor(bxor(a, lshift(a, 1)), bxor(lshift(a, 2), lshift(c, 8))), 0xFFFF)
     end
-    for i = 0, 2 + size do step(tvb(offset + i, 1):uint()) end
+    local bytes = tvb:bytes(offset, size + 3)
+    for i = 0, size + 2 do step(bytes:get_index(i)) end
     return c
 end
 
@@ -730,8 +731,19 @@ end
 
 local function dissect_sync(tvb, pinfo, tree, offset)
     local n = tvb:len() - offset
+    if n == 0 then
+        tree:add_proto_expert_info(E.truncated, "a synchronisation record without bytes")
+        return "Sync (empty)"
+    end
     local item = tree:add(F.sync, tvb(offset, n))
     item:add(F.sync_count, tvb(offset, n), n)
+    local leader1, leader2 = 0, 0
+    for i = 0, n - 1 do
+        local b = tvb(offset + i, 1):uint()
+        if b == 0x55 then leader1 = leader1 + 1 elseif b == 0xAA then leader2 = leader2 + 1 end
+    end
+    item:append_text(string.format(" (0x55, first phase: %d; 0xAA, second phase: %d; other, discarded: %d)",
+        leader1, leader2, n - leader1 - leader2))
     local shown = {}
     for i = 0, math.min(n, 8) - 1 do shown[#shown + 1] = string.format("%02x", tvb(offset + i, 1):uint()) end
     return "Sync " .. table.concat(shown, " ") .. (n > 8 and string.format(" … (%d bytes)", n) or "")
