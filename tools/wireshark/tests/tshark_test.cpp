@@ -132,23 +132,37 @@ uint16_t inet_checksum(const std::vector<uint8_t>& b, size_t from, size_t to) {
   return uint16_t(~sum);
 }
 
-// An Ethernet frame carrying an IPv4 ICMP echo of `frame_size` bytes in all.
-std::vector<uint8_t> icmp_echo(bool reply, size_t frame_size, uint16_t sequence) {
-  const std::vector<uint8_t> host_mac{0x02, 0x00, 0x5e, 0x10, 0x00, 0x01}, gw_mac{0x02, 0x00, 0x5e, 0x10, 0x00, 0xfe};
-  const std::vector<uint8_t> host_ip{198, 18, 0, 2}, gw_ip{198, 18, 0, 1};
+// An Ethernet frame of `frame_size` bytes carrying an IPv4 ICMP echo (`type` 8) or echo reply
+// (0) from 198.18.0.FROM to 198.18.0.TO (host .2, gateway .1, another station .3).
+std::vector<uint8_t> icmp_echo(uint8_t type, uint8_t from, uint8_t to, size_t frame_size, uint16_t sequence) {
   Bytes b;
-  b.raw(reply ? host_mac : gw_mac).raw(reply ? gw_mac : host_mac).u16be(0x0800);
-  const size_t ip_len = frame_size - 14;
-  b.u8(0x45).u8(0).u16be(unsigned(ip_len)).u16be(0x1234).u16be(0x4000).u8(64).u8(1).u16be(0);
-  b.raw(reply ? gw_ip : host_ip).raw(reply ? host_ip : gw_ip);
+  b.raw({0x02, 0x00, 0x5e, 0x10, 0x00, to}).raw({0x02, 0x00, 0x5e, 0x10, 0x00, from}).u16be(0x0800);
+  b.u8(0x45).u8(0).u16be(unsigned(frame_size - 14)).u16be(0x1234).u16be(0x4000).u8(64).u8(1).u16be(0);
+  b.raw({198, 18, 0, from}).raw({198, 18, 0, to});
   const uint16_t ip_sum = inet_checksum(b.v, 14, 34);
   b.v[24] = uint8_t(ip_sum >> 8);
   b.v[25] = uint8_t(ip_sum);
-  b.u8(reply ? 0 : 8).u8(0).u16be(0).u16be(0x0917).u16be(sequence);
+  b.u8(type).u8(0).u16be(0).u16be(0x0917).u16be(sequence);
   for (size_t i = b.v.size(); i < frame_size; i++) b.u8(uint8_t(i));
   const uint16_t icmp_sum = inet_checksum(b.v, 34, frame_size);
   b.v[36] = uint8_t(icmp_sum >> 8);
   b.v[37] = uint8_t(icmp_sum);
+  return b.v;
+}
+
+// An Ethernet frame carrying an ICMPv6 echo request from fe80::2 to fe80::1.
+std::vector<uint8_t> icmpv6_echo() {
+  const std::vector<uint8_t> src{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  const std::vector<uint8_t> dst{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::vector<uint8_t> icmp{128, 0, 0, 0, 0x09, 0x17, 0x00, 0x03, 't', 'a', 'm', 'b'};
+  Bytes pseudo;
+  pseudo.raw(src).raw(dst).u16be(0).u16be(unsigned(icmp.size())).zeros(3).u8(58).raw(icmp);
+  const uint16_t sum = inet_checksum(pseudo.v, 0, pseudo.v.size());
+  Bytes b;
+  b.raw({0x33, 0x33, 0, 0, 0, 1}).raw({0x02, 0x00, 0x5e, 0x10, 0x00, 0x02}).u16be(0x86DD);
+  b.u8(0x60).zeros(3).u16be(unsigned(icmp.size())).u8(58).u8(64).raw(src).raw(dst).raw(icmp);
+  b.v[14 + 40 + 2] = uint8_t(sum >> 8);
+  b.v[14 + 40 + 3] = uint8_t(sum);
   return b.v;
 }
 
@@ -221,12 +235,14 @@ std::vector<Crafted> crafted_messages() {
         {"tamber.wifi.backend_info.bssid", "0a:0b:0c:0d:0e:0f"},
         {"tamber.wifi.backend_info.rssi", "-52"},
         {"tamber.wifi.backend_info.channel", "6"}}},
-      // Wi-Fi data: Ethernet both ways; the 1500-byte reply takes two frames
-      {kOut, 2, icmp_echo(false, 98, 1), {{"icmp.type", "8"}, {"icmp.seq", "1"}, {"ip.dst", "198.18.0.1"}}},
+      // Wi-Fi data: Ethernet both ways; a frame of 1500 bytes from the air takes two frames
+      {kOut, 2, icmp_echo(8, 2, 1, 98, 1), {{"icmp.type", "8"}, {"icmp.seq", "1"}, {"ip.dst", "198.18.0.1"}}},
+      {kIn, 2, icmp_echo(0, 1, 2, 98, 1), {{"icmp.type", "0"}, {"icmp.seq", "1"}, {"ip.src", "198.18.0.1"}}},
       {kIn,
        2,
-       icmp_echo(true, 1500, 1),
-       {{"icmp.type", "0"}, {"icmp.seq", "1"}, {"ip.len", "1486"}, {"tamber.message.size", "1500"}}},
+       icmp_echo(8, 3, 2, 1500, 2),
+       {{"icmp.type", "8"}, {"ip.src", "198.18.0.3"}, {"ip.len", "1486"}, {"tamber.message.size", "1500"}}},
+      {kOut, 2, icmpv6_echo(), {{"icmpv6.type", "128"}, {"ipv6.dst", "fe80::1"}}},
       // Status lights
       {kOut,
        3,
@@ -385,8 +401,11 @@ TEST(Tshark, DecodesEveryChannelFieldByField) {
     EXPECT_EQ(experts.find("Malformed"), std::string::npos) << experts;
     EXPECT_EQ(experts.find("expected"), std::string::npos) << experts;
   }
-  // The split reply: its first frame says it continues.
-  const auto& first_part = rows[last[10] - 2];
+  // The split frame: its first part says it continues.
+  size_t split = 0;
+  while (split < messages.size() && messages[split].message.size() <= host_link::kFramePayloadMax) split++;
+  ASSERT_LT(split, messages.size());
+  const auto& first_part = rows[last[split] - 2];
   EXPECT_EQ(first_part.at("tamber.channel_id"), "2");
   EXPECT_NE(first_part.at("_ws.expert.message").find("continues"), std::string::npos);
 
