@@ -119,9 +119,9 @@ void Capture::flush() {
 }
 
 void Capture::frame(CaptureDirection direction, const IntercomFrame& frame, CaptureRefusal refusal) {
+  const uint64_t ns = clock_();  // outside the lock: the clock may be the firmware kernel's
   std::lock_guard<std::mutex> lock(mutex_);
   if (!active_) return;
-  const uint64_t ns = clock_();
   flush_sync_locked();
   IntercomFrame copy = frame;
   uint8_t flags = 0;
@@ -134,6 +134,7 @@ void Capture::frame(CaptureDirection direction, const IntercomFrame& frame, Capt
 }
 
 void Capture::sync_bytes(CaptureDirection direction, const uint8_t* bytes, size_t size) {
+  const uint64_t now = clock_();
   std::lock_guard<std::mutex> lock(mutex_);
   for (size_t i = 0; i < size && active_; ++i) {
     if (!sync_.bytes.empty() && (sync_.direction != direction || sync_.bytes.size() >= kCaptureSyncRunMax)) {
@@ -141,7 +142,7 @@ void Capture::sync_bytes(CaptureDirection direction, const uint8_t* bytes, size_
     }
     if (sync_.bytes.empty()) {
       sync_.direction = direction;
-      sync_.ns = clock_();
+      sync_.ns = now;
     }
     sync_.bytes.push_back(bytes[i]);
   }
