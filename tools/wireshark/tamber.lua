@@ -604,6 +604,14 @@ dissect[6] = function(tvb, pinfo, tree, dir)
         string.format(" address 0x%04x, %d bytes", tvb(4, 4):le_uint(), size)
 end
 
+local x509 = Dissector.get("application/pkix-cert")
+local ber = Dissector.get("ber")
+
+-- Hands DER bytes to one of Wireshark's dissectors; bytes that are not valid DER are flagged.
+local function call_der(dissector, tvb, pinfo, tree, what)
+    local ok = pcall(dissector.call, dissector, tvb, pinfo, tree)
+    if not ok then tree:add_proto_expert_info(E.malformed, what .. " is not valid DER") end
+end
 dissect[7] = function(tvb, pinfo, tree, dir)
     if not need(tvb, tree, 12, "TlsCryptoMessageHeader") then return "malformed" end
     local t = tvb(0, 4):le_uint()
@@ -617,7 +625,15 @@ dissect[7] = function(tvb, pinfo, tree, dir)
         s:add_proto_expert_info(E.malformed, string.format("data_size %d, the frame carries %d", size, tvb:len() - 12))
     end
     local n = math.min(size, tvb:len() - 12)
-    if n > 0 then tree:add(F.tls_data, tvb(12, n)) end
+    if n > 0 then
+        local d = tree:add(F.tls_data, tvb(12, n))
+        -- The certificate and the signature are DER: Wireshark's own dissectors show them.
+        if t == 3 then
+            call_der(x509, tvb(12, n):tvb(), pinfo, d, "the certificate")
+        elseif t == 1 then
+            call_der(ber, tvb(12, n):tvb(), pinfo, d, "the signature")
+        end
+    end
     return name_of(TLS_CMD_NAMES, t):gsub("TlsCrypto", "") .. " slot " .. tvb(8, 1):uint()
 end
 
@@ -844,8 +860,12 @@ function tamber.dissector(tvb, pinfo, root)
     fl:add(F.redacted, tvb(4, 1))
     tree:add(F.direction, tvb(2, 1))
     local to_host = header.direction == 1
-    pinfo.cols.src = to_host and "co-processor" or "host"
-    pinfo.cols.dst = to_host and "host" or "co-processor"
+    local function own_columns()
+        pinfo.cols.protocol = "Tamber"
+        pinfo.cols.src = to_host and "co-processor" or "host"
+        pinfo.cols.dst = to_host and "host" or "co-processor"
+    end
+    own_columns()
     pinfo.p2p_dir = to_host and P2P_DIR_RECV or P2P_DIR_SENT
     if header.refused ~= 0 then
         local r = tree:add(F.refusal, tvb(5, 1))
@@ -863,6 +883,7 @@ function tamber.dissector(tvb, pinfo, root)
         info = dissect_frame(tvb, pinfo, root, tree, HEADER_SIZE, header)
     end
     if info then
+        own_columns() -- again: a dissector the message was handed to may have set them
         tree:append_text(", " .. info)
         if header.refused ~= 0 then info = "[refused] " .. info end
         pinfo.cols.info = info

@@ -166,6 +166,23 @@ std::vector<uint8_t> icmpv6_echo() {
   return b.v;
 }
 
+// A self-signed P-256 certificate (CN=tamber-test), as a TLS crypto CertResponse carries one.
+std::vector<uint8_t> test_certificate() {
+  const char* hex =
+      "3082018130820127a00302010202146c2f3fde6b11ad8c2a2be94074d168c8eceae77f300a06082a8648ce3d040302301631"
+      "14301206035504030c0b74616d6265722d74657374301e170d3236313231353037333331345a170d32363132313630373333"
+      "31345a30163114301206035504030c0b74616d6265722d746573743059301306072a8648ce3d020106082a8648ce3d030107"
+      "03420004aaeac5a6e90a90cdcdf9a89ddfdb2f44620c5e1cffa3095e57b197cdcb8931e0b93f015ca5f623310ca033d9366b"
+      "ed7ebbcb6a00ac9ba3b0c1ab722285dfe431a3533051301d0603551d0e0416041450facf6e7417e4a2322f5d02337ac16332"
+      "8f142b301f0603551d2304183016801450facf6e7417e4a2322f5d02337ac163328f142b300f0603551d130101ff04053003"
+      "0101ff300a06082a8648ce3d040302034800304502204d1a7efc5ba65d79ab7e4721befd23d137c4bfbfd00fdf58c0c28caa"
+      "8caaa763022100b4ab2c8db34fc71864c650e96dcc9d68cdd08794cf6eb54a72e743b6f11c44f0";
+  std::vector<uint8_t> der;
+  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+    der.push_back(uint8_t(std::stoul(std::string(hex + i, 2), nullptr, 16)));
+  return der;
+}
+
 struct Crafted {
   CaptureDirection direction;
   uint8_t channel;
@@ -328,6 +345,14 @@ std::vector<Crafted> crafted_messages() {
         {"tamber.tls_crypto.key_slot", "1"},
         {"tamber.tls_crypto.data", "efbeadde"}}},
       {kIn, 7, Bytes().u32(0xFFFFFFFF).u32(0).u8(0).zeros(3).v, {{"tamber.tls_crypto.type", "0xffffffff"}}},
+      {kIn,
+       7,
+       Bytes().u32(1).u32(8).u8(0).zeros(3).raw({0x30, 0x06, 0x02, 0x01, 0x2a, 0x02, 0x01, 0x07}).v,
+       {{"tamber.tls_crypto.type", "0x00000001"}, {"ber.unknown.INTEGER", "42,7"}}},
+      {kIn,
+       7,
+       Bytes().u32(3).u32(uint32_t(test_certificate().size())).u8(0).zeros(3).raw(test_certificate()).v,
+       {{"tamber.tls_crypto.type", "0x00000003"}, {"x509af.serialNumber", "6c2f3fde6b11ad8c2a2be94074d168c8eceae77f"}}},
       // Matter
       {kOut,
        8,
