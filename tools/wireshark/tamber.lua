@@ -604,11 +604,17 @@ dissect[6] = function(tvb, pinfo, tree, dir)
         string.format(" address 0x%04x, %d bytes", tvb(4, 4):le_uint(), size)
 end
 
-local x509 = Dissector.get("application/pkix-cert")
-local ber = Dissector.get("ber")
+-- Optional: a Wireshark built without them shows the bytes only.
+local function optional_dissector(name)
+    local ok, d = pcall(Dissector.get, name)
+    return ok and d or nil
+end
+local x509 = optional_dissector("application/pkix-cert")
+local ber = optional_dissector("ber")
 
 -- Hands DER bytes to one of Wireshark's dissectors; bytes that are not valid DER are flagged.
 local function call_der(dissector, tvb, pinfo, tree, what)
+    if not dissector then return end
     local ok = pcall(dissector.call, dissector, tvb, pinfo, tree)
     if not ok then tree:add_proto_expert_info(E.malformed, what .. " is not valid DER") end
 end
