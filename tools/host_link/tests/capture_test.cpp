@@ -232,6 +232,55 @@ TEST(Capture, TheLinkRecordsSyncAndFramesBothWays) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), "in sync 18 85"), seen.end()) << testing::PrintToString(seen);
 }
 
+// The same session with and without a capture: the same bytes on the line at the same times,
+// the same frames received.
+TEST(Capture, TheLinkBehavesTheSameWithACapture) {
+  struct Outcome {
+    std::vector<uint8_t> written;
+    uint64_t end_ms;
+    std::vector<std::vector<uint8_t>> received;
+    LinkStatus status;
+  };
+  auto session = [](Capture* capture) {
+    ScriptedTransport t;
+    Link link(t);
+    link.set_capture(capture);
+    t.arrive(3, {0x00, 0x55});
+    t.on_write = [&t](const uint8_t* p, size_t n) {
+      if (std::find(p, p + n, 0xAA) != p + n) {
+        t.arrive(t.now + 2, {0xAA});
+        const uint8_t marker[] = {IntercomMetaTypeChannelReady, IntercomChannelIdCli};
+        t.arrive_frame(t.now + 5, IntercomChannelIdMeta, {marker, marker + 2});
+        t.arrive_frame(t.now + 9, IntercomChannelIdCli, std::vector<uint8_t>(1019, 0x81));
+        t.arrive_frame(t.now + 9, IntercomChannelIdCli, {0x81, 'x'});
+      }
+    };
+    Outcome o;
+    EXPECT_TRUE(link.sync(1000));
+    t.on_write = nullptr;
+    EXPECT_TRUE(link.declare_ready(IntercomChannelIdCli));
+    const std::vector<uint8_t> big(2500, 0x42);
+    EXPECT_EQ(link.send(IntercomChannelIdCli, big.data(), big.size(), 1000), big.size());
+    std::vector<uint8_t> frame;
+    while (link.receive_frame(IntercomChannelIdCli, frame, 50) == RxStatus::Ok) o.received.push_back(frame);
+    o.written = t.written;
+    o.end_ms = t.now;
+    o.status = link.status();
+    return o;
+  };
+  test::TempDir dir;
+  auto capture = Capture::open(dir / "same.pcap", CaptureRecorder::Host, nullptr);
+  ASSERT_TRUE(capture);
+  const Outcome with = session(capture.get());
+  const Outcome without = session(nullptr);
+  EXPECT_EQ(with.written, without.written);
+  EXPECT_EQ(with.end_ms, without.end_ms);
+  EXPECT_EQ(with.received, without.received);
+  EXPECT_EQ(with.status, without.status);
+  EXPECT_EQ(with.received.size(), 2u);
+  EXPECT_GT(capture->records(), 8u);  // sync runs, the marker, three frames out, two in
+}
+
 TEST(Capture, AFullDiskEndsTheCaptureWithOneMessageAndTheLinkCarriesOn) {
   auto capture = Capture::open("/dev/full", CaptureRecorder::Host, nullptr);
   ASSERT_TRUE(capture);
