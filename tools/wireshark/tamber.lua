@@ -858,7 +858,10 @@ function tamber.dissector(tvb, pinfo, root)
     }
     header.refused = band(header.flags, 1)
     local h = tree:add(tvb(0, HEADER_SIZE), "Capture")
-    h:add(F.version, tvb(0, 1))
+    local version = h:add(F.version, tvb(0, 1))
+    if tvb(0, 1):uint() ~= 1 then
+        version:add_proto_expert_info(E.unexpected, "a capture version this dissector does not know; decoded as version 1")
+    end
     h:add(F.recorder, tvb(1, 1))
     h:add(F.kind, tvb(3, 1))
     local fl = h:add(F.flags, tvb(4, 1))

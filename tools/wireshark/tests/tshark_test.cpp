@@ -465,6 +465,7 @@ TEST(Tshark, FlagsMalformedRecordsWithoutLuaErrors) {
   const Case cases[] = {
       {"shorter than the capture header", {1, 0, 0}, "shorter than the capture header"},
       {"a synchronisation record without bytes", {1, 0, 0, 1, 0, 0, 0, 0}, "without bytes"},
+      {"a later capture version", {2, 0, 0, 1, 0, 0, 0, 0, 0x55}, "capture version this dissector does not know"},
       {"a frame cut short", truncated, "1024 expected"},
       {"a record of 10 bytes", {1, 0, 0, 0, 0, 0, 0, 0, 4, 1}, "frame of 2 bytes"},
       {"data_size 1020", frame_record(4, {0x85}, 0, 1020), "data_size above 1019"},
