@@ -28,20 +28,6 @@ bool intercom_sync_sequence(VexoHalSerialHandle* serial, const IntercomSyncSeque
     return false;
 }
 
-namespace {
-const IntercomTap* installed_tap = nullptr;
-} // namespace
-
-void intercom_tap_install(const IntercomTap* tap) { installed_tap = tap; }
-
-void intercom_tap_sync_byte(IntercomTapDirection direction, uint8_t byte) {
-    if(installed_tap && installed_tap->sync_byte) installed_tap->sync_byte(direction, byte, installed_tap->context);
-}
-
-void intercom_tap_frame(IntercomTapDirection direction, const IntercomFrame* frame, IntercomTapVerdict verdict) {
-    if(installed_tap && installed_tap->frame) installed_tap->frame(direction, frame, verdict, installed_tap->context);
-}
-
 bool intercom_sync_serial(VexoHalSerialHandle* serial) {
     return intercom_sync_sequence(serial, &intercom_sync_sequences[0]) &&
            intercom_sync_sequence(serial, &intercom_sync_sequences[1]);
