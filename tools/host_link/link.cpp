@@ -1,10 +1,10 @@
 // Host end of the intercom link.
 #include "host_link/link.h"
 
-#include "host_link/capture.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "host_link/capture.h"
 
 namespace host_link {
 
