@@ -3,6 +3,7 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -11,8 +12,8 @@ namespace host_link {
 
 namespace {
 
-// Wi-Fi control request as the host sends it: type, ssid[34], passphrase[64], security_mode.
-constexpr size_t kWifiRequestSize = 100;
+// Wi-Fi control request as the host sends it (100 bytes): type, ssid[34], passphrase[64],
+// security_mode.
 constexpr uint8_t kWifiRequestTypeConnect = 2;
 constexpr size_t kPassphraseOffset = 35;
 constexpr size_t kPassphraseSize = 64;
@@ -30,13 +31,17 @@ pcap_dumper_t* as_dumper(void* p) { return static_cast<pcap_dumper_t*>(p); }
 }  // namespace
 
 bool capture_redact(IntercomFrame& frame, CaptureDirection direction) {
+  // A request of the wrong size is refused by the co-processor, but its passphrase is just as
+  // secret: every Connect request is cleaned, as far as it reaches.
+  const size_t size = std::min<size_t>(intercom_le16(frame.data_size), INTERCOM_FRAME_DATA_SIZE);
   if (direction != CaptureDirection::ToCoprocessor || frame.channel_id != IntercomChannelIdWifiControl ||
-      intercom_le16(frame.data_size) != kWifiRequestSize || frame.data[0] != kWifiRequestTypeConnect) {
+      size <= kPassphraseOffset || frame.data[0] != kWifiRequestTypeConnect) {
     return false;
   }
   const bool was_valid = intercom_wire_is_valid(frame);
+  const size_t end = std::min(size, kPassphraseOffset + kPassphraseSize);
   bool changed = false;
-  for (size_t i = kPassphraseOffset; i < kPassphraseOffset + kPassphraseSize && frame.data[i] != 0; ++i) {
+  for (size_t i = kPassphraseOffset; i < end && frame.data[i] != 0; ++i) {
     frame.data[i] = '*';
     changed = true;
   }

@@ -68,8 +68,8 @@ static_assert(offsetof(CaptureHeader, kind) == 3);
 static_assert(offsetof(CaptureHeader, flags) == 4);
 static_assert(offsetof(CaptureHeader, refusal) == 5);
 
-// The Wi-Fi passphrase never reaches the file: in a Connect request its characters are
-// replaced by '*', so the dissector can still show its length. A frame whose check was right
+// The Wi-Fi passphrase never reaches the file: in a Connect request (whatever its size) its
+// characters are replaced by '*', so the dissector can still show its length. A frame whose check was right
 // gets the check of its new content (a wrong one stays wrong). Returns whether it changed.
 bool capture_redact(IntercomFrame& frame, CaptureDirection direction);
 

@@ -130,47 +130,47 @@ TEST(Capture, PassphraseNeverReachesTheFile) {
     std::vector<uint8_t> payload;
     CaptureDirection direction;
     bool spoil_check;
-    bool redacted;
+    size_t redacted;  // characters overwritten
   };
   const std::string p64(64, 'x');
-  std::vector<uint8_t> short_request = wifi_connect("net", "hunter22");
-  short_request.pop_back();
+  auto cut = [](std::vector<uint8_t> v, size_t size) {
+    v.resize(size);
+    return v;
+  };
+  const auto request = wifi_connect("net", "hunter22");
   const Case cases[] = {
-      {"connect request", IntercomChannelIdWifiControl, wifi_connect("net", "hunter22"),
-       CaptureDirection::ToCoprocessor, false, true},
+      {"connect request", IntercomChannelIdWifiControl, request, CaptureDirection::ToCoprocessor, false, 8},
       {"a passphrase filling all 64 bytes", IntercomChannelIdWifiControl, wifi_connect("net", p64),
-       CaptureDirection::ToCoprocessor, false, true},
-      {"a corrupt connect request stays corrupt", IntercomChannelIdWifiControl, wifi_connect("net", "hunter22"),
-       CaptureDirection::ToCoprocessor, true, true},
+       CaptureDirection::ToCoprocessor, false, 64},
+      {"a corrupt connect request stays corrupt", IntercomChannelIdWifiControl, request,
+       CaptureDirection::ToCoprocessor, true, 8},
+      {"a request of 99 bytes", IntercomChannelIdWifiControl, cut(request, 99), CaptureDirection::ToCoprocessor, false,
+       8},
+      {"a request cut inside the passphrase", IntercomChannelIdWifiControl, cut(request, 40),
+       CaptureDirection::ToCoprocessor, false, 5},
+      {"a request of 101 bytes", IntercomChannelIdWifiControl, cut(request, 101), CaptureDirection::ToCoprocessor,
+       false, 8},
+      {"a request that ends before the passphrase", IntercomChannelIdWifiControl, cut(request, 35),
+       CaptureDirection::ToCoprocessor, false, 0},
       {"open network, empty passphrase", IntercomChannelIdWifiControl, wifi_connect("net", "", 0),
-       CaptureDirection::ToCoprocessor, false, false},
+       CaptureDirection::ToCoprocessor, false, 0},
       {"scan request", IntercomChannelIdWifiControl, std::vector<uint8_t>(100, 1), CaptureDirection::ToCoprocessor,
-       false, false},
-      {"the co-processor's direction", IntercomChannelIdWifiControl, wifi_connect("net", "hunter22"),
-       CaptureDirection::ToHost, false, false},
-      {"another channel", IntercomChannelIdDebug, wifi_connect("net", "hunter22"), CaptureDirection::ToCoprocessor,
-       false, false},
-      {"a request of 99 bytes", IntercomChannelIdWifiControl, short_request, CaptureDirection::ToCoprocessor, false,
-       false},
+       false, 0},
+      {"the co-processor's direction", IntercomChannelIdWifiControl, request, CaptureDirection::ToHost, false, 0},
+      {"another channel", IntercomChannelIdDebug, request, CaptureDirection::ToCoprocessor, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     IntercomFrame f = frame_of(c.channel, c.payload);
     if (c.spoil_check) f.check ^= 1;
     const IntercomFrame before = f;
-    EXPECT_EQ(capture_redact(f, c.direction), c.redacted);
-    if (!c.redacted) {
-      EXPECT_EQ(std::memcmp(&f, &before, sizeof f), 0);
-      continue;
-    }
+    EXPECT_EQ(capture_redact(f, c.direction), c.redacted > 0);
+    IntercomFrame expected = before;
+    std::memset(expected.data + 35, '*', c.redacted);
+    if (c.redacted > 0 && !c.spoil_check) expected.check = intercom_le16(intercom_frame_get_checksum(expected));
+    // Only the passphrase's characters change (and the check, when it was right).
+    EXPECT_EQ(std::memcmp(&f, &expected, sizeof f), 0);
     EXPECT_EQ(intercom_frame_is_valid(f), !c.spoil_check);
-    const std::string field(reinterpret_cast<const char*>(f.data + 35), 64);
-    const size_t length =
-        std::min<size_t>(c.payload.size() - 35, strnlen(reinterpret_cast<const char*>(&c.payload[35]), 64));
-    EXPECT_EQ(field.substr(0, length), std::string(length, '*'));
-    EXPECT_EQ(field.find_first_not_of('*') == std::string::npos ? 64 : field.find_first_not_of('*'), length);
-    EXPECT_EQ(f.data[99], c.payload[99]) << "the security mode is kept";
-    EXPECT_EQ(std::memcmp(f.data, before.data, 35), 0) << "type and ssid are kept";
   }
 }
 
