@@ -19,7 +19,10 @@
 #include "firmware_testing.h"
 #include "host_link/capture.h"
 #include "host_link/frame.h"
+#include "input/wire.h"
+#include "status_lights/wire.h"
 #include "vexo/kernel/kernel.h"
+#include "world/board.h"
 
 namespace {
 
@@ -183,6 +186,40 @@ std::vector<uint8_t> test_certificate() {
   return der;
 }
 
+// Channels whose services exist build their messages with the services' own wire headers.
+std::vector<uint8_t> input_event(InputCommonEvent event) {
+  std::vector<uint8_t> bytes(INPUT_EVENT_SIZE);
+  input_wire_encode(event, bytes.data());
+  return bytes;
+}
+
+std::vector<uint8_t> status_lights_command(StatusLightsCommand command) {
+  std::vector<uint8_t> bytes(STATUS_LIGHTS_COMMAND_SIZE);
+  status_lights_wire_encode(command, bytes.data());
+  return bytes;
+}
+
+StatusLightsCommand run_preset(StatusLightsPreset preset, StatusLightsColor color) {
+  StatusLightsCommand command{};
+  command.id = StatusLightsCommandIdRunPreset;
+  command.as_run_preset = StatusLightsRunPreset{preset, color};
+  return command;
+}
+
+StatusLightsCommand set_brightness(float brightness) {
+  StatusLightsCommand command{};
+  command.id = StatusLightsCommandIdSetBrightness;
+  command.as_set_brightness.brightness = brightness;
+  return command;
+}
+
+InputCommonEvent button_event(InputButton button, InputAction action) {
+  InputCommonEvent event{};
+  event.device = InputDeviceButton;
+  event.button_event = InputButtonEvent{button, action};
+  return event;
+}
+
 struct Crafted {
   CaptureDirection direction;
   uint8_t channel;
@@ -214,13 +251,16 @@ std::vector<Crafted> crafted_messages() {
       // Input events (co-processor to host only)
       {kIn,
        0,
-       Bytes().u8(0).u8(0).u8(2).u8(0).v,
+       input_event(button_event(InputButtonStart, InputActionPress)),
        {{"tamber.input.device", "0"}, {"tamber.input.button", "2"}, {"tamber.input.action", "0"}}},
       {kIn,
        0,
-       Bytes().u8(1).u8(0).u8(4).u8(0).v,
+       input_event(InputCommonEvent{InputDeviceSwitch, 0, {.switch_position = InputSwitchPositionSettings}}),
        {{"tamber.input.device", "1"}, {"tamber.input.switch_position", "4"}}},
-      {kIn, 0, Bytes().u8(2).u8(0).u16(uint16_t(-3)).v, {{"tamber.input.encoder_delta", "-3"}}},
+      {kIn,
+       0,
+       input_event(InputCommonEvent{InputDeviceEncoder, 0, {.encoder_delta = -3}}),
+       {{"tamber.input.encoder_delta", "-3"}}},
       // Wi-Fi control
       {kOut, 1, Bytes().u8(1).zeros(99).v, {{"tamber.wifi.type", "1"}}},
       {kOut,
@@ -263,7 +303,7 @@ std::vector<Crafted> crafted_messages() {
       // Status lights
       {kOut,
        3,
-       Bytes().u8(4).u8(0).u8(170).u8(255).u8(255).zeros(3).u8(0).zeros(3).v,
+       status_lights_command(run_preset(StatusLightsPresetBlink, status_lights_rgb(255, 170, 0))),
        {{"tamber.status_lights.id", "0"},
         {"tamber.status_lights.preset", "4"},
         {"tamber.status_lights.color.r", "255"},
@@ -271,7 +311,7 @@ std::vector<Crafted> crafted_messages() {
         {"tamber.status_lights.color.b", "0"}}},
       {kOut,
        3,
-       Bytes().f32(0.5f).zeros(4).u8(1).zeros(3).v,
+       status_lights_command(set_brightness(0.5f)),
        {{"tamber.status_lights.id", "1"}, {"tamber.status_lights.brightness", "0.5"}}},
       // BLE: System frames
       {kOut,
@@ -558,6 +598,13 @@ void recorded_session(const std::string& host_path, const std::string& firmware_
     if (!shell.open()) _exit(5);
     if (!shell.type("help\r") || !shell.read_until("Find out more", 2000)) _exit(6);
     shell.read_until("917>: ", 2000, shell.output.find("Find out more"));
+    // The board's channels: a light preset from the host, a button press from the co-processor.
+    if (!shell.link.declare_ready(IntercomChannelIdInput)) _exit(10);
+    if (!shell.link.await_peer_ready(IntercomChannelIdStatusLights, 2000)) _exit(11);
+    const auto blink = status_lights_command(run_preset(StatusLightsPresetBlink, status_lights_rgb(255, 170, 0)));
+    if (shell.link.send(IntercomChannelIdStatusLights, blink.data(), blink.size(), 1000) != blink.size()) _exit(12);
+    board_button_set(BoardButtonStart, true);
+    shell.read_for(200);
     const uint8_t debug[] = {0xD0, 0x0D};
     if (!shell.link.send_frame(IntercomChannelIdDebug, debug, sizeof debug)) _exit(7);
     if (!shell.link.send_frame(14, debug, sizeof debug)) _exit(7);
@@ -587,18 +634,28 @@ TEST(Tshark, DecodesARecordedSessionFromBothEnds) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   ASSERT_EQ(WEXITSTATUS(status), 86);
 
-  const std::vector<std::string> fields{"tamber.capture.recorder", "tamber.direction",
-                                        "tamber.capture.kind",     "tamber.sync",
-                                        "tamber.channel_id",       "tamber.meta.channel_ready.channel_id",
-                                        "tamber.cli.type",         "tamber.cli.payload",
-                                        "tamber.check.status",     "tamber.refused",
-                                        "tamber.refusal"};
+  const std::vector<std::string> fields{"tamber.capture.recorder",
+                                        "tamber.direction",
+                                        "tamber.capture.kind",
+                                        "tamber.sync",
+                                        "tamber.channel_id",
+                                        "tamber.meta.channel_ready.channel_id",
+                                        "tamber.cli.type",
+                                        "tamber.cli.payload",
+                                        "tamber.check.status",
+                                        "tamber.refused",
+                                        "tamber.refusal",
+                                        "tamber.input.device",
+                                        "tamber.input.button",
+                                        "tamber.input.action",
+                                        "tamber.status_lights.preset"};
   for (const auto& [path, recorder] : {std::pair{host_path, "0"}, std::pair{firmware_path, "1"}}) {
     SCOPED_TRACE(path);
     const auto rows = tshark_fields(path, fields);
     ASSERT_GT(rows.size(), 6u);
     std::string sync_out, sync_in, shell_text;
-    bool ready_in = false, ready_out = false, spawn = false, help = false, debug = false, unknown = false, bad = false;
+    bool ready_in = false, ready_out = false, spawn = false, help = false, debug = false, unknown = false, bad = false,
+         pressed = false, lights = false;
     for (const auto& r : rows) {
       EXPECT_EQ(r.at("tamber.capture.recorder"), recorder);
       const bool out = r.at("tamber.direction") == "0";
@@ -618,6 +675,14 @@ TEST(Tshark, DecodesARecordedSessionFromBothEnds) {
         if (recorder == std::string("1")) {
           EXPECT_EQ(r.at("tamber.refusal"), "3");
         }
+      }
+      if (channel == "0" && !out && r.at("tamber.input.device") == "0") {
+        // Start/Pause pressed on the board.
+        pressed = r.at("tamber.input.button") == "2" && r.at("tamber.input.action") == "0";
+      }
+      if (channel == "3" && out) {
+        lights = r.at("tamber.status_lights.preset") == "4";
+        EXPECT_EQ(r.at("tamber.refused"), "0");
       }
       if (channel == "14") {
         unknown = true;
@@ -644,6 +709,7 @@ TEST(Tshark, DecodesARecordedSessionFromBothEnds) {
     EXPECT_EQ(sync_out.substr(sync_out.size() - 2), "aa") << sync_out;
     EXPECT_EQ(sync_in.substr(sync_in.size() - 2), "aa") << sync_in;
     EXPECT_TRUE(ready_in && ready_out && spawn && help && debug && unknown && bad);
+    EXPECT_TRUE(pressed && lights);
     EXPECT_NE(shell_text.find("Welcome to Nimbo"), std::string::npos) << shell_text;
     EXPECT_NE(shell_text.find("917>: "), std::string::npos) << shell_text;
   }
