@@ -8,11 +8,11 @@
 
 #include "firmware_testing.h"
 #include "host_link/status_lights_client.h"
-#include "vexo/kernel/kernel.h"
 #include "status_lights/status_lights.h"
 #include "testing/harness.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/record.h"
+#include "vexo/kernel/kernel.h"
 #include "world/board.h"
 
 namespace {
@@ -24,7 +24,9 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Rgb& c) { return out << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+    return out << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
 
 // The light at a time, from the board's history of changes.
 Rgb light_at(uint64_t time_ms) {
