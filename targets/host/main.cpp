@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "capture/intercom_capture.h"
 #include "firmware.h"
 #include "kernel/kernel_host.h"
 #include "nvm3/nvm3_host.h"
@@ -39,7 +40,9 @@ void usage(FILE* out) {
             "  --world-control PATH  a Unix socket through which `tamber-host air` changes the world\n"
             "  --device-id TEXT      the device's identity, from which its Wi-Fi MAC and BLE address\n"
             "                        derive (default: the flash image's absolute path)\n"
-            "  --boot-record PATH    the chip's 496-byte boot record (default: all zero)\n");
+            "  --boot-record PATH    the chip's 496-byte boot record (default: all zero)\n"
+            "  --pcap FILE           capture the intercom as the co-processor sees it (synchronisation,\n"
+            "                        frames both ways, refused frames flagged) for Wireshark\n");
 }
 
 // The store reports repairs of a damaged image in the firmware's log.
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
     VexoHalHostSerialConfig serial = vexo_hal_host_serial_config_default();
     KernelConfig kernel{KernelClockReal, 0, 0};
     const char* nvm_image = "tamber-nvm3.img";
+    const char* pcap = nullptr;
     const char* world_file = nullptr;
     const char* world_control = nullptr;
     const char* device_id = nullptr;
@@ -95,6 +99,8 @@ int main(int argc, char** argv) {
             serial.log_file = value;
         } else if(take(i, argc, argv, "--nvm-image", &value)) {
             nvm_image = strcmp(value, "memory") == 0 ? nullptr : value;
+        } else if(take(i, argc, argv, "--pcap", &value)) {
+            pcap = value;
         } else if(take(i, argc, argv, "--world", &value)) {
             world_file = value;
         } else if(take(i, argc, argv, "--world-control", &value)) {
@@ -132,6 +138,7 @@ int main(int argc, char** argv) {
         }
     }
     kernel_configure(&kernel);
+    if(pcap && !host_intercom_capture_open(pcap)) return 1;
     nvm3_host_set_image(nvm_image);
     nvm3_host_set_log_callback(nvm3_log, nullptr);
     if(boot_record && !load_boot_record(boot_record)) return 2;
