@@ -392,6 +392,9 @@ Wifi* wifi_alloc(void) {
     vexo_record_open(NETWORK_RECORD); // the local IP stack runs; kept open for good
     vexo_event_loop_subscribe_message_queue(wifi->event_loop, wifi->event_queue, VexoEventLoopEventIn,
                                             event_queue_callback, wifi);
+    // A crash report dumps the last frame received: never with a passphrase in it.
+    intercom_dump_hide(IntercomChannelIdWifiControl, offsetof(WifiRequest, connect_request.credentials.passphrase),
+                       WIFI_PASSPHRASE_SIZE);
     Intercom* intercom = static_cast<Intercom*>(vexo_record_open("intercom"));
     wifi->intercom_ch_control =
         intercom_channel_open(intercom, IntercomChannelIdWifiControl, wifi_control_rx_callback, wifi);
