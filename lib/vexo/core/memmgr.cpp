@@ -239,22 +239,29 @@ size_t memmgr_pool_get_free(void) { return 0; }
 size_t memmgr_pool_get_max_block(void) { return 0; }
 
 void memmgr_heap_printf_free_blocks(void) {
-    // Copy first: printing may allocate and must not run with the scheduler locked.
-    constexpr size_t MAX = 64;
+    // Printing may allocate and must not run with the scheduler locked, so the list is
+    // copied a batch at a time. It is ordered by address: each batch goes on after the last
+    // block printed, and every free block is listed however fragmented the heap is.
+    constexpr size_t BATCH = 64;
     struct Entry {
         void* address;
         unsigned long size;
-    } entries[MAX];
-    size_t count = 0;
-    {
-        SchedulerLock lock;
-        if(!heap.ready) heap_init();
-        for(BlockLink* block = at(heap.start.next); block && block != end_marker() && count < MAX;
-            block = at(block->next)) {
-            entries[count++] = Entry{block, block->size};
+    } entries[BATCH];
+    uint8_t* after = nullptr;
+    for(;;) {
+        size_t count = 0;
+        {
+            SchedulerLock lock;
+            if(!heap.ready) heap_init();
+            for(BlockLink* block = at(heap.start.next); block && block != end_marker() && count < BATCH;
+                block = at(block->next)) {
+                if(reinterpret_cast<uint8_t*>(block) > after) entries[count++] = Entry{block, block->size};
+            }
         }
+        for(size_t i = 0; i < count; i++) printf("A %p S %lu\r\n", entries[i].address, entries[i].size);
+        if(count < BATCH) return;
+        after = static_cast<uint8_t*>(entries[count - 1].address);
     }
-    for(size_t i = 0; i < count; i++) printf("A %p S %lu\r\n", entries[i].address, entries[i].size);
 }
 
 void memmgr_heap_enable_thread_trace(VexoThreadId thread_id) {

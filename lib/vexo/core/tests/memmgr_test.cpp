@@ -1,11 +1,16 @@
 // The firmware heap: block accounting, zero fill, coalescing and its crash paths.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kernel/kernel.h"
+#include "print/print.h"
 #include "testing/harness.h"
 #include "vexo/core/memmgr.h"
+#include "vexo/core/thread.h"
 
 namespace {
 
@@ -73,6 +78,46 @@ TEST(Memmgr, ReallocKeepsContentAndZeroFillsTheRest) {
         EXPECT_STREQ(s, "text");
         memmgr_free(s);
         memmgr_free(nullptr);
+    });
+}
+
+void append_to(const char* data, size_t size, void* context) {
+    static_cast<std::string*>(context)->append(data, size);
+}
+
+TEST(Memmgr, FreeBlockListingShowsEveryBlockOfAFragmentedHeap) {
+    tamber_test_run([] {
+        // 100 free blocks of 24 bytes between held ones, then the rest of the heap. The
+        // listing prints addresses the way the firmware prints pointers.
+        std::vector<void*> blocks;
+        for(int i = 0; i < 200; i++) blocks.push_back(memmgr_malloc(16));
+        for(int i = 0; i < 200; i += 2) memmgr_free(blocks[i]);
+        std::vector<std::string> expected;
+        for(int i = 0; i < 200; i += 2) {
+            char line[64];
+            vexo_snprintf(line, sizeof(line), "A %p S 24\r\n", static_cast<uint8_t*>(blocks[i]) - 8);
+            expected.push_back(line);
+        }
+
+        std::string out;
+        vexo_thread_set_stdout_callback(append_to, &out);
+        memmgr_heap_printf_free_blocks();
+        fflush(stdout);
+        vexo_thread_set_stdout_callback(nullptr, nullptr);
+
+        std::vector<std::string> lines;
+        for(size_t at = 0; at < out.size();) {
+            size_t end = out.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << out.substr(at);
+            lines.push_back(out.substr(at, end + 2 - at));
+            at = end + 2;
+        }
+        ASSERT_EQ(lines.size(), expected.size() + 1) << out;
+        for(size_t i = 0; i < expected.size(); i++) EXPECT_EQ(lines[i], expected[i]) << i;
+        char last[64];
+        snprintf(last, sizeof(last), "S %zu\r\n", memmgr_heap_get_max_free_block());
+        EXPECT_NE(lines.back().find(last), std::string::npos) << lines.back();
+        for(int i = 1; i < 200; i += 2) memmgr_free(blocks[i]);
     });
 }
 
