@@ -7,9 +7,9 @@
 
 #include "firmware_testing.h"
 #include "intercom/intercom.h"
-#include "kernel/kernel.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/thread.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
 #include "print/print.h"
 #include "testing/harness.h"
 #include "vexo/core/memmgr.h"
 #include "vexo/core/thread.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 
