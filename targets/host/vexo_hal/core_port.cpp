@@ -16,6 +16,7 @@ constexpr size_t TARGET_HEAP_SIZE = 156572;
 constexpr size_t HEAP_STORAGE_MAX = 4u << 20;
 alignas(8) uint8_t heap_storage[HEAP_STORAGE_MAX];
 size_t heap_size = TARGET_HEAP_SIZE;
+bool crash_mirror = true;
 
 struct InterruptName {
     uint32_t number;
@@ -68,7 +69,10 @@ const char* vexo_hal_interrupt_get_name(uint32_t exception_number) {
 
 uint32_t vexo_hal_interrupt_get_time_in_isr_total(void) { return kernel_isr_time_total(); }
 
+void vexo_hal_host_set_crash_mirror(bool enabled) { crash_mirror = enabled; }
+
 void vexo_hal_crash_mirror(const char* text) {
+    if(!crash_mirror) return;
     size_t n = strlen(text);
     while(n > 0) {
         ssize_t written = write(STDERR_FILENO, text, n);

@@ -22,5 +22,9 @@ enum : uint32_t {
     VEXO_HAL_IRQ_GPIO = 62,
 };
 
+// The crash report is mirrored on standard error, unless that is where the log port writes
+// already (the report would reach the same file twice, interleaved).
+void vexo_hal_host_set_crash_mirror(bool enabled);
+
 // Heap size: the target's by default; the 64-bit host may need more.
 void vexo_hal_host_set_heap_size(size_t size);
