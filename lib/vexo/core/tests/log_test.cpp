@@ -1,6 +1,8 @@
 // Logging: levels, handlers, line format, and the crash report.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -122,6 +124,27 @@ TEST(Crash, ReportFromAnInterruptNamesTheInterruptAndHasNoStackLine) {
                     vexo_delay_ms(1);
                 }),
                 testing::ExitedWithCode(CRASH), "\\[ISR 200\\] vexo_check failed");
+}
+
+int32_t run_on_after_a_while(void*) {
+    vexo_delay_ms(1);
+    _exit(3); // only reached if this thread ran again after the crash began
+}
+
+// A sink that takes its time, as the log port busy-waits on its UART.
+void slow_sink(const uint8_t*, size_t, void*) { vexo_delay_ms(5); }
+
+// Once a crash began no other thread runs, even when a sink waits while the report is
+// written: a higher-priority thread whose delay ends meanwhile stays where it is.
+TEST(Crash, NoOtherThreadRunsWhileTheReportIsWritten) {
+    EXPECT_EXIT(tamber_test_run([] {
+                    VexoThread* other = vexo_thread_alloc_ex("Other", 1024, run_on_after_a_while, nullptr);
+                    vexo_thread_set_priority(other, VexoThreadPriorityHigh);
+                    vexo_thread_start(other);
+                    vexo_log_add_handler({slow_sink, nullptr});
+                    vexo_crash("boom");
+                }),
+                testing::ExitedWithCode(CRASH), "\\[CRASH\\]\\[Test\\] boom.*System halted");
 }
 
 TEST(Crash, BuiltInMessages) {
