@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    vexo_hal_host_install_fault_handlers();
     kernel_configure(&kernel);
     nvm3_host_set_image(nvm_image);
     nvm3_host_set_log_callback(nvm3_log, nullptr);

@@ -772,6 +772,13 @@ void kernel_disable_interrupts_forever(void) { k.masked_forever = true; }
 
 void kernel_set_external_io(bool present) { k.external_io = present; }
 
+KernelTask* kernel_stack_guard_owner(const void* address) {
+    for(KernelTask* task : k.tasks) {
+        if(kernel_fiber_guard_contains(task->fiber, address)) return task;
+    }
+    return nullptr;
+}
+
 // --- Statistics --------------------------------------------------------------------------------
 
 uint32_t kernel_task_count(void) {

@@ -121,6 +121,47 @@ TEST(Memmgr, FreeBlockListingShowsEveryBlockOfAFragmentedHeap) {
     });
 }
 
+// In the sanitizer build the firmware heap is checked like the host's: free space and block
+// headers are poisoned, so touching them from firmware code is reported.
+TEST(MemmgrDeathTest, OverrunsAndUsesAfterFreeInTheHeapAreReported) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs the sanitizer build (./tamber test --asan)";
+#else
+    struct Case {
+        const char* name;
+        void (*body)();
+    } cases[] = {
+        {"one past the requested size", [] { static_cast<volatile uint8_t*>(memmgr_malloc(10))[10] = 1; }},
+        {"rounding padding", [] { static_cast<volatile uint8_t*>(memmgr_malloc(9))[15] = 1; }},
+        {"own header", [] { static_cast<volatile uint8_t*>(memmgr_malloc(16))[-4] = 1; }},
+        {"next block's header", [] {
+             auto* p = static_cast<volatile uint8_t*>(memmgr_malloc(16));
+             memmgr_malloc(16);
+             (void)p[20];
+         }},
+        {"use after free", [] {
+             auto* p = static_cast<volatile uint8_t*>(memmgr_malloc(32));
+             memmgr_free(const_cast<uint8_t*>(p));
+             (void)p[0];
+         }},
+        {"free space", [] { (void)static_cast<volatile uint8_t*>(memmgr_malloc(16))[4096]; }},
+    };
+    for(const Case& c : cases) {
+        EXPECT_DEATH(tamber_test_run(c.body), "AddressSanitizer: use-after-poison") << c.name;
+    }
+    // Within bounds nothing is reported, also after a block was split, merged and reused.
+    tamber_test_run([] {
+        auto* a = static_cast<uint8_t*>(memmgr_malloc(10));
+        auto* b = static_cast<uint8_t*>(memmgr_realloc(a, 100));
+        memset(b, 1, 100);
+        memmgr_free(b);
+        auto* c = static_cast<uint8_t*>(memmgr_calloc(3, 7));
+        memset(c, 2, 21);
+        memmgr_free(c);
+    });
+#endif
+}
+
 void allocate_in_isr(void*) { memmgr_malloc(8); }
 
 TEST(Memmgr, CrashPaths) {
