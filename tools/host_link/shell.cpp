@@ -23,6 +23,9 @@ constexpr size_t kInputWindow = 2048;
 constexpr size_t kPendingLimit = 1u << 24;
 // Once the input has ended, input the co-processor has not taken for this long is given up.
 constexpr uint64_t kInputStallMs = 2000;
+// Piped input starts after the shell's greeting (so that it is not taken for an answer), or
+// after this long without one.
+constexpr uint64_t kGreetingWaitMs = 1000;
 
 void write_all(int fd, const std::string& text) {
   size_t done = 0;
@@ -87,7 +90,11 @@ ShellEnd shell_run(Link& link, int in_fd, int out_fd, const ShellOptions& option
   // outstanding. Piped input goes a line at a time, each once the previous one is answered.
   std::string pending;     // read, not sent yet
   size_t outstanding = 0;  // sent, not answered yet
+  bool greeted = interactive;
+  const uint64_t opened_at = transport.now_ms();
   auto send_pending = [&]() -> bool {
+    if (!greeted && transport.now_ms() < opened_at + kGreetingWaitMs) return true;
+    greeted = true;
     while (!pending.empty() && outstanding < kInputWindow) {
       size_t n = std::min(pending.size(), kInputWindow - outstanding);
       if (!interactive) {
@@ -109,6 +116,7 @@ ShellEnd shell_run(Link& link, int in_fd, int out_fd, const ShellOptions& option
       write_all(out_fd, output);
       quiet_since = transport.now_ms();
       outstanding -= std::min(outstanding, output.size());
+      greeted = true;
     }
     if (session.peer_disconnected()) return phase == Phase::Running ? ShellEnd::PeerDisconnected : reason;
     if (link.status() != LinkStatus::Ok) {
@@ -141,6 +149,11 @@ ShellEnd shell_run(Link& link, int in_fd, int out_fd, const ShellOptions& option
     } else if (phase == Phase::Closing) {
       if (now >= close_deadline) return reason;
       timeout = int(close_deadline - now);
+    }
+    if (phase != Phase::Closing && !greeted && !pending.empty()) {
+      const uint64_t until = opened_at + kGreetingWaitMs;
+      const int left = until > now ? int(until - now) : 0;
+      timeout = timeout < 0 ? left : std::min(timeout, left);
     }
 
     const int link_fd = transport.poll_fd();
