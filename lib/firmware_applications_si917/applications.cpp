@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "ble/service/ble.h"
 #include "cli_commands_common/cli_commands_common.h"
 #include "cli_intercom/cli_intercom.h"
 #include "intercom/intercom.h"
@@ -16,6 +17,7 @@ const TamberInternalApplication TAMBER_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_watchdog_srv, "IntercomWatchdogSrv", "intercom_watchdog", 512},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
+    {ble_srv, "BleSrv", "ble", 4096},
 };
 const size_t TAMBER_SERVICES_COUNT = std::size(TAMBER_SERVICES);
 
