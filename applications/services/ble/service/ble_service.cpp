@@ -109,9 +109,10 @@ void apply_pack(BleServiceObject* service, const uint8_t* pack, size_t size, boo
     (void)ble_wire_pack_for_each(pack, size, [&](const BleWirePackEntry& entry) {
         BleCharacteristicObject* c = &service->chars[entry.index];
         vexo_check(ble_characteristic_set_data(c, entry.data, entry.data_size));
-        if(send && service->registered && c->handle) {
-            ble_worker_send(c->handle, c->data_size, c->data, c->cccd_value);
-        }
+        // The host's own values are not news for the host: only peer writes stay modified.
+        size_t size = 0;
+        const uint8_t* value = ble_characteristic_get_data(c, &size);
+        if(send && service->registered && c->handle) ble_worker_send(c->handle, size, value, c->cccd_value);
     });
 }
 
