@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ble.h"
 #include "ble/worker/ble_worker_i.h"
 #include "firmware_applications_si917/applications.h"
 #include "firmware_testing.h"
@@ -678,6 +679,48 @@ TEST(BleGatt, RunReportsOnlyWhatThePeerWrote) {
                                              BleIntercomFrameTypeRequest, update, kAnswerMs));
         EXPECT_TRUE(update.result);
         EXPECT_EQ(update.data, (std::vector<uint8_t>{0})) << "nothing written: char_count 0";
+    });
+}
+
+// The host tool's steps against the firmware: each printed as it ends, the first refusal ends
+// the sequence.
+TEST(BleHostTool, StepsRunInOrderAndStopAtTheFirstRefusal) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        provide_wifi_record();
+        PeerTransport transport(fw.intercom);
+        Link link(transport);
+        ASSERT_TRUE(link.sync());
+        auto run = [&](const std::vector<std::string>& steps, int* status) {
+            char* text = nullptr;
+            size_t size = 0;
+            FILE* out = open_memstream(&text, &size);
+            *status = ble_run(link, steps, out);
+            fclose(out);
+            std::string printed(text, size);
+            free(text);
+            return printed;
+        };
+        int status = 0;
+        EXPECT_EQ(run({"status", "enable", "status"}, &status), "status: Reset (0), peer none\nenable: refused\n");
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(run({"init", "enable", "name", "Kitchen light", "status"}, &status),
+                  "init: ok\n"
+                  "  Device Information: ready\n"
+                  "  Battery Service: ready\n"
+                  "  Nordic UART: ready\n"
+                  "  HM10 UART: ready\n"
+                  "  Device Events: ready\n"
+                  "enable: ok, Advertising\n"
+                  "name: ok\n"
+                  "status: Advertising (3), peer none\n");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(ble_controller_state().local_name, "Kitchen light");
+        std::string error;
+        EXPECT_FALSE(ble_steps_valid({"name"}, &error));
+        EXPECT_EQ(error, "name needs a NAME");
+        EXPECT_FALSE(ble_steps_valid({"status", "reboot"}, &error));
+        EXPECT_EQ(error, "unknown ble step reboot");
     });
 }
 
