@@ -285,6 +285,12 @@ void service_queue_callback(VexoEventLoopObject*, void* context) {
     }
     bool result = ble_service_process(service);
     if(ble->service_post_process_callback) ble->service_post_process_callback(ble, service, result);
+    // A frame whose service found the queue full waits for no other turn than this one.
+    for(BleServiceObject* other : ble->services) {
+        if(!ble_service_is_stranded(other)) continue;
+        result = ble_service_process(other);
+        if(ble->service_post_process_callback) ble->service_post_process_callback(ble, other, result);
+    }
 }
 
 // The status report, built apart from the mailbox: a System frame may be waiting in it for

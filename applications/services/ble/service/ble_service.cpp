@@ -32,6 +32,8 @@ struct BleServiceObject {
     VexoMutex* service_lock;
     VexoSemaphore* frame_lock;
     volatile bool frame_pending;
+    // The pending frame's service could not be queued: the "BleSrv" thread looks for it.
+    volatile bool stranded;
     // Incoming frames; outgoing ones are built apart, so that a frame taken in while one is
     // being sent cannot touch the bytes in flight.
     size_t buffer_size;
@@ -300,7 +302,13 @@ void ble_service_process_mailbox(BleServiceObject* service, const uint8_t* frame
     if(vexo_message_queue_put(service->message_queue, &service, ENQUEUE_TIMEOUT_MS) != VexoStatusOk) {
         vexo_log_print_format(VexoLogLevelWarn, TAG_BASE, "%s - unable to enqueue for processing",
                               service->config->name);
+        service->stranded = true;
     }
+}
+
+bool ble_service_is_stranded(BleServiceObject* service) {
+    vexo_check(service);
+    return service->stranded;
 }
 
 void ble_service_enqueue_run(BleServiceObject* service) {
@@ -318,6 +326,7 @@ bool ble_service_process(BleServiceObject* service) {
         return service->ready;
     }
     if(service->frame_pending) {
+        service->stranded = false;
         execute_frame(service);
         service->frame_pending = false;
         if(vexo_semaphore_release(service->frame_lock) != VexoStatusOk) {

@@ -84,6 +84,9 @@ void ble_service_set_handle(BleServiceObject* service, void* service_handler, ui
 // Intercom receive thread: takes one frame (header and data_size bytes, already checked
 // against the payload) for the "BleSrv" thread; drops it with a log line when busy.
 void ble_service_process_mailbox(BleServiceObject* service, const uint8_t* frame, size_t size);
+// A frame was taken in but its service could not be queued (the queue was full): the
+// "BleSrv" thread processes it at its next turn with any service.
+bool ble_service_is_stranded(BleServiceObject* service);
 // Worker thread: the service has peer writes to report.
 void ble_service_enqueue_run(BleServiceObject* service);
 // "BleSrv" thread: the pending frame, or a Run. Returns whether the service is ready.
