@@ -10,6 +10,7 @@
 // Findings: any report of the crash path, sanitizer report or deadlock on the virtual clock;
 // a frame from the firmware on channel 5 that is not a well-formed BLE frame; an error of the
 // link; and a channel that no longer answers GetStatus once the script is over.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "nwp/ble_controller.h"
 #include "testing/harness.h"
 #include "vexo/core/record.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 
@@ -34,6 +36,9 @@ using namespace host_link;
 constexpr size_t INPUT_MAX = 4096;
 constexpr uint64_t SCRIPT_TIME_MS = 60000;
 constexpr size_t FRAMES_MAX = 300;
+// The receive thread may wait up to 600 ms for a busy service (its frame lock, then the queue)
+// before it takes the next frame, and a frame or two may already be on their way behind it.
+constexpr uint32_t SEND_MS = 5000;
 // An indication the peer never confirms holds "BleSrv" for the ATT time-out of 30 s.
 constexpr uint32_t PROBE_MS = 35000;
 
@@ -45,6 +50,14 @@ int wifi_stand_in;
 [[noreturn]] void finding(const char* what, const std::string& log) {
     fprintf(stderr, "ble_fuzz: %s\n--- firmware log (last 4000 bytes) ---\n%s\n", what,
             log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+    if(kernel_scheduler_state() != KernelSchedulerNotStarted) {
+        static const char* const STATES[] = {"running", "ready", "blocked", "suspended", "deleted", "invalid"};
+        KernelTaskStatus tasks[64];
+        uint32_t total = 0;
+        const uint32_t n = kernel_snapshot(tasks, 64, &total);
+        fprintf(stderr, "--- threads at %llu ms ---\n", static_cast<unsigned long long>(kernel_time()));
+        for(uint32_t i = 0; i < n && i < 64; i++) fprintf(stderr, "%-20s %s\n", tasks[i].name, STATES[tasks[i].state % 6]);
+    }
     abort();
 }
 
@@ -126,9 +139,9 @@ struct Host {
     void send(const std::vector<uint8_t>& payload) {
         if(frames_sent >= FRAMES_MAX) return;
         frames_sent++;
-        if(!link.send_frame(IntercomChannelIdBle, payload.data(), payload.size())) {
+        if(!link.send_frame(IntercomChannelIdBle, payload.data(), payload.size(), SEND_MS)) {
             check_link();
-            finding("the firmware took no frame for 1000 ms", fw.log);
+            finding("the firmware took no frame for 5000 ms", fw.log);
         }
     }
 
@@ -221,7 +234,7 @@ struct Host {
             }
             case 2: { // any payload, mostly around the header's size
                 const uint8_t n = script.byte();
-                const size_t size = n & 0x80 ? size_t(n) * 4 : n % 32;
+                const size_t size = n & 0x80 ? std::min<size_t>(size_t(n) * 4, INTERCOM_FRAME_DATA_SIZE) : n % 32;
                 send(script.bytes(size));
                 break;
             }
