@@ -14,7 +14,7 @@
 #include "firmware_testing.h"
 #include "host_link/ble_client.h"
 #include "nvm/nvm.h"
-#include "nvm/nvm_i.h"
+#include "nvm/nvm_testing.h"
 #include "nvm3/nvm3_host.h"
 #include "nwp/ble_controller.h"
 #include "vexo/core/record.h"
@@ -27,8 +27,10 @@ constexpr uint32_t kAnswerMs = 2000;
 
 const BleAddress kPhone = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 const char kPhoneText[] = "66:55:44:33:22:11";
-const BleKey kPhoneIrk = {0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F};
-const BleKey kLocalIrk = {0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F};
+const BleKey kPhoneIrk = {0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
+                          0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F};
+const BleKey kLocalIrk = {0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+                          0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F};
 const BleKey kLtk = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
 const uint8_t kNordicRx[16] = {0x6E, 0x40, 0x00, 0x02, 0xB5, 0xA3, 0xF3, 0x93,
                                0xE0, 0xA9, 0xE5, 0x0E, 0x24, 0xDC, 0xCA, 0x9E};
@@ -101,7 +103,8 @@ struct BleHost {
 
     void init_all() {
         command(BleCommandInit);
-        for(uint16_t i = 0; i < BleServiceIndexCount; i++) EXPECT_TRUE(service(i, BleServiceCommandInit, initial_values(i)).result);
+        for(uint16_t i = 0; i < BleServiceIndexCount; i++)
+            EXPECT_TRUE(service(i, BleServiceCommandInit, initial_values(i)).result);
         EXPECT_EQ(status().status, BleServiceStatusReady);
     }
 
@@ -462,8 +465,8 @@ TEST(BleGatt, IndicationsGoInChunksOfThePayloadAndEachWaitsForItsConfirmation) {
             host.idle(10);
             std::vector<uint8_t> value(237);
             for(size_t i = 0; i < value.size(); i++) value[i] = uint8_t(i);
-            ASSERT_TRUE(host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
-                                                 ble_pack({{1, value}})));
+            ASSERT_TRUE(
+                host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, value}})));
             const BleControllerState& radio = ble_controller_state();
             std::vector<uint8_t> received;
             for(size_t i = 0; i < c.chunks.size(); i++) {
@@ -495,8 +498,8 @@ TEST(BleGatt, DisconnectionEndsEverySubscriptionAndReleasesWaits) {
         ASSERT_TRUE(ble_controller_peer_write(uint16_t(peer.tx + 1), {2, 0}));
         host.idle(10);
         // An indication the peer never confirms, and a write the host never confirms.
-        ASSERT_TRUE(host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
-                                             ble_pack({{1, {'x'}}})));
+        ASSERT_TRUE(
+            host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, {'x'}}})));
         host.idle(50);
         ASSERT_EQ(ble_controller_state().indications.size(), 1u);
         ble_controller_peer_disconnect();
@@ -508,8 +511,8 @@ TEST(BleGatt, DisconnectionEndsEverySubscriptionAndReleasesWaits) {
 
         ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
         host.idle(10);
-        ASSERT_TRUE(host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
-                                             ble_pack({{1, {'y'}}})));
+        ASSERT_TRUE(
+            host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, {'y'}}})));
         EXPECT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
                                              BleIntercomFrameTypeResponse, answer, kAnswerMs));
         EXPECT_EQ(ble_controller_state().indications.size(), 1u) << "the new link has no subscription";
@@ -548,8 +551,8 @@ TEST(Ble, ASecondSystemFrameWhileOneIsProcessedIsDroppedAfter100ms) {
         host.idle(10);
         // "BleSrv" waits for the peer's confirmation of an indication: the next System frame
         // stays in the mailbox, and the one after it finds the mailbox taken.
-        ASSERT_TRUE(host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
-                                             ble_pack({{1, {'z'}}})));
+        ASSERT_TRUE(
+            host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, {'z'}}})));
         host.idle(10);
         ASSERT_TRUE(host.client.send_system(BleCommandGetStatus));
         host.idle(10);
@@ -616,7 +619,8 @@ TEST(Ble, MalformedFramesAreLoggedAndDroppedNeverAStop) {
         host.init_all();
         for(const Case& c : cases) {
             ASSERT_TRUE(host.client.send_raw(c.payload)) << c.what;
-            EXPECT_TRUE(host.log_has(c.log)) << c.what << "\n" << fw.log.substr(fw.log.size() > 2000 ? fw.log.size() - 2000 : 0);
+            EXPECT_TRUE(host.log_has(c.log)) << c.what << "\n"
+                                             << fw.log.substr(fw.log.size() > 2000 ? fw.log.size() - 2000 : 0);
             EXPECT_EQ(host.status().status, BleServiceStatusReady) << c.what;
         }
         BleFrame stray;
@@ -630,7 +634,8 @@ TEST(Ble, RequestsThatCannotBeServedAreRefused) {
     FirmwareTest firmware;
     boot(firmware, [](FirmwareTest& fw) {
         BleHost host(fw);
-        for(BleSystemCommand code : {BleCommandEnable, BleCommandDisable, BleCommandForgetPairing, BleCommandSetDeviceName})
+        for(BleSystemCommand code :
+            {BleCommandEnable, BleCommandDisable, BleCommandForgetPairing, BleCommandSetDeviceName})
             EXPECT_FALSE(host.command(code, {'x', 0}).result) << "before Init: " << int(code);
         EXPECT_EQ(host.status().status, BleServiceStatusReset) << "GetStatus works before Init";
         BleFrame early = host.service(BleServiceIndexBattery, BleServiceCommandInit, initial_values(1));
@@ -661,7 +666,8 @@ TEST(Ble, RequestsThatCannotBeServedAreRefused) {
         EXPECT_FALSE(update.result) << "Battery Level holds one byte";
         // A variable value takes the size of its first one.
         EXPECT_TRUE(host.service(BleServiceIndexDeviceInfo, BleServiceCommandInit, initial_values(0)).result);
-        update = host.service(BleServiceIndexDeviceInfo, BleServiceCommandUpdate, ble_pack({{0, {'S', 'N', '1', '2'}}}));
+        update =
+            host.service(BleServiceIndexDeviceInfo, BleServiceCommandUpdate, ble_pack({{0, {'S', 'N', '1', '2'}}}));
         EXPECT_FALSE(update.result) << "longer than the serial number's first value";
         update = host.service(BleServiceIndexDeviceInfo, BleServiceCommandUpdate, ble_pack({{0, {'X'}}}));
         EXPECT_TRUE(update.result) << "a shorter one fits";

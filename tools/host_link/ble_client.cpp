@@ -9,8 +9,8 @@ namespace host_link {
 
 namespace {
 
-constexpr const char* kSystemCommands[] = {"Unknown",   "Init",          "Enable",       "Disable",
-                                           "GetStatus", "SetStatus",     "ForgetPairing", "SetDeviceName"};
+constexpr const char* kSystemCommands[] = {"Unknown",   "Init",      "Enable",        "Disable",
+                                           "GetStatus", "SetStatus", "ForgetPairing", "SetDeviceName"};
 constexpr const char* kServiceCommands[] = {"Unknown", "Init", "Run", "Update"};
 constexpr const char* kStatuses[] = {"Reset",       "Initialization", "Ready", "Advertising",
                                      "Connectable", "Connected",      "Error"};
@@ -71,17 +71,15 @@ bool ble_state_of(const BleFrame& frame, BleState& state) {
   return true;
 }
 
-const char* ble_status_name(unsigned status) {
-  return status < std::size(kStatuses) ? kStatuses[status] : "Unknown";
-}
+const char* ble_status_name(unsigned status) { return status < std::size(kStatuses) ? kStatuses[status] : "Unknown"; }
 
 std::string ble_frame_text(const BleFrame& frame) {
   std::string text = frame.source == BleIntercomFrameSourceSystem    ? "System"
                      : frame.source == BleIntercomFrameSourceService ? "Service " + std::to_string(frame.service_index)
-                                                                      : "Source " + std::to_string(frame.source);
+                                                                     : "Source " + std::to_string(frame.source);
   text += frame.frame_type == BleIntercomFrameTypeRequest    ? " Request "
           : frame.frame_type == BleIntercomFrameTypeResponse ? " Response "
-                                                              : " Type " + std::to_string(frame.frame_type) + " ";
+                                                             : " Type " + std::to_string(frame.frame_type) + " ";
   if (frame.source == BleIntercomFrameSourceSystem && frame.command < std::size(kSystemCommands)) {
     text += kSystemCommands[frame.command];
   } else if (frame.source == BleIntercomFrameSourceService && frame.command < std::size(kServiceCommands)) {

@@ -178,9 +178,9 @@ int32_t rsi_ble_add_attribute(const NwpBleAttribute* attribute) {
     if(!attribute || attribute->data_len > NWP_BLE_ATT_VALUE_MAX) return NWP_BLE_STATUS_INVALID_PARAMETER;
     if(int32_t s = failure("add_attribute")) return s;
     if(find_attribute(attribute->handle) || attribute->handle == 0) return NWP_BLE_STATUS_INVALID_HANDLE;
-    state.attributes.push_back(BleControllerAttribute{
-        attribute->handle, attribute->att_type, attribute->property,
-        std::vector<uint8_t>(attribute->data, attribute->data + attribute->data_len)});
+    state.attributes.push_back(
+        BleControllerAttribute{attribute->handle, attribute->att_type, attribute->property,
+                               std::vector<uint8_t>(attribute->data, attribute->data + attribute->data_len)});
     std::sort(state.attributes.begin(), state.attributes.end(),
               [](const auto& a, const auto& b) { return a.handle < b.handle; });
     return NWP_STATUS_OK;
@@ -277,9 +277,7 @@ int32_t rsi_ble_att_error_response(const uint8_t address[NWP_BLE_ADDRESS_SIZE], 
     return answer_write(address, false, error);
 }
 
-int32_t rsi_ble_indicate_confirm(const uint8_t address[NWP_BLE_ADDRESS_SIZE]) {
-    return answer_write(address, true, 0);
-}
+int32_t rsi_ble_indicate_confirm(const uint8_t address[NWP_BLE_ADDRESS_SIZE]) { return answer_write(address, true, 0); }
 
 int32_t rsi_ble_indicate_value(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint16_t handle, uint16_t length,
                                const uint8_t* data) {

@@ -34,8 +34,8 @@ struct BleControllerResolvingEntry {
 // How the firmware answered one write request of the peer.
 struct BleControllerWriteResult {
     uint16_t handle;
-    bool accepted;  // a write response (or an indication-style confirmation)
-    uint8_t error;  // the ATT error when refused
+    bool accepted; // a write response (or an indication-style confirmation)
+    uint8_t error; // the ATT error when refused
 };
 
 struct BleControllerValue {

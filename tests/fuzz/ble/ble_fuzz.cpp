@@ -23,7 +23,7 @@
 #include "firmware_applications_si917/applications.h"
 #include "firmware_testing.h"
 #include "host_link/ble_client.h"
-#include "nvm/nvm_i.h"
+#include "nvm/nvm_testing.h"
 #include "nwp/ble_controller.h"
 #include "testing/harness.h"
 #include "vexo/core/record.h"
@@ -56,7 +56,8 @@ int wifi_stand_in;
         uint32_t total = 0;
         const uint32_t n = kernel_snapshot(tasks, 64, &total);
         fprintf(stderr, "--- threads at %llu ms ---\n", static_cast<unsigned long long>(kernel_time()));
-        for(uint32_t i = 0; i < n && i < 64; i++) fprintf(stderr, "%-20s %s\n", tasks[i].name, STATES[tasks[i].state % 6]);
+        for(uint32_t i = 0; i < n && i < 64; i++)
+            fprintf(stderr, "%-20s %s\n", tasks[i].name, STATES[tasks[i].state % 6]);
     }
     abort();
 }
@@ -80,18 +81,23 @@ private:
 
 std::vector<uint8_t> initial_values(uint16_t index) {
     switch(index) {
-    case 0: return ble_pack({{0, {'S', 'N'}}, {1, {'H'}}, {2, {'S', 'W'}}});
-    case 1: return ble_pack({{0, {50}}, {1, {0, 0, 0}}});
-    case 2: return ble_pack({{0, {0}}, {1, {0}}, {2, {0, 0, 0, 0}}});
-    case 3: return ble_pack({{0, {0}}, {1, {0}}});
-    default: return ble_pack({{0, {0, 0, 0, 0}}});
+    case 0:
+        return ble_pack({{0, {'S', 'N'}}, {1, {'H'}}, {2, {'S', 'W'}}});
+    case 1:
+        return ble_pack({{0, {50}}, {1, {0, 0, 0}}});
+    case 2:
+        return ble_pack({{0, {0}}, {1, {0}}, {2, {0, 0, 0, 0}}});
+    case 3:
+        return ble_pack({{0, {0}}, {1, {0}}});
+    default:
+        return ble_pack({{0, {0, 0, 0, 0}}});
     }
 }
 
 struct Host {
-    explicit Host(FirmwareTest& firmware)
-        : fw(firmware), transport(firmware.intercom), link(transport), client(link) {
-        link.set_frame_observer([this](uint8_t channel, const uint8_t* data, size_t size) { observe(channel, data, size); });
+    explicit Host(FirmwareTest& firmware) : fw(firmware), transport(firmware.intercom), link(transport), client(link) {
+        link.set_frame_observer(
+            [this](uint8_t channel, const uint8_t* data, size_t size) { observe(channel, data, size); });
     }
 
     FirmwareTest& fw;
@@ -169,13 +175,17 @@ struct Host {
 
     void peer(Script& script) {
         switch(script.byte() % 11) {
-        case 0: (void)ble_controller_peer_connect(PHONE, 0); break;
+        case 0:
+            (void)ble_controller_peer_connect(PHONE, 0);
+            break;
         case 1: {
             const BleAddress rpa = {script.byte(), 2, 3, 4, 5, 0x45};
             (void)ble_controller_peer_connect(rpa, 1, &PHONE_IRK);
             break;
         }
-        case 2: ble_controller_peer_disconnect(); break;
+        case 2:
+            ble_controller_peer_disconnect();
+            break;
         case 3: { // a write anywhere in the database
             const uint16_t handle = script.byte() % 64;
             const size_t size = script.byte() % 5 == 0 ? script.byte() : script.byte() % 8;
@@ -187,9 +197,15 @@ struct Host {
             (void)ble_controller_peer_write(handle, {uint8_t(script.byte() % 4), 0});
             break;
         }
-        case 5: ble_controller_peer_exchange_mtu(uint16_t(23 + script.byte() * 2)); break;
-        case 6: (void)ble_controller_peer_confirm_indication(); break;
-        case 7: ble_controller_peer_pair_request(); break;
+        case 5:
+            ble_controller_peer_exchange_mtu(uint16_t(23 + script.byte() * 2));
+            break;
+        case 6:
+            (void)ble_controller_peer_confirm_indication();
+            break;
+        case 7:
+            ble_controller_peer_pair_request();
+            break;
         case 8: {
             NwpBleEncryptionEvent encryption{};
             encryption.enabled = 1;
@@ -221,7 +237,8 @@ struct Host {
             case 0: { // a System frame
                 const uint8_t command = script.byte() % 10;
                 const uint8_t type = script.byte() % 4;
-                send(BleIntercomFrameSourceSystem, type, command, script.byte(), true, script.bytes(script.byte() % 24));
+                send(BleIntercomFrameSourceSystem, type, command, script.byte(), true,
+                     script.bytes(script.byte() % 24));
                 break;
             }
             case 1: { // a Service frame with a pack

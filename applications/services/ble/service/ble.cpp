@@ -217,14 +217,14 @@ bool on_set_device_name(Ble* ble, BleIntercomFrameGeneric* frame) {
 bool on_host_response(Ble*, BleIntercomFrameGeneric*) { return true; }
 
 const BleCommandItem ble_commands[BleCommandCount] = {
-    {nullptr, nullptr},                       // Unknown
-    {on_init, on_host_response},              // Init
-    {on_enable, on_host_response},            // Enable
-    {on_disable, on_host_response},           // Disable
-    {on_get_status, on_host_response},        // GetStatus
-    {nullptr, nullptr},                       // SetStatus: the firmware's own report
-    {on_forget_pairing, on_host_response},    // ForgetPairing
-    {on_set_device_name, on_host_response},   // SetDeviceName
+    {nullptr, nullptr},                     // Unknown
+    {on_init, on_host_response},            // Init
+    {on_enable, on_host_response},          // Enable
+    {on_disable, on_host_response},         // Disable
+    {on_get_status, on_host_response},      // GetStatus
+    {nullptr, nullptr},                     // SetStatus: the firmware's own report
+    {on_forget_pairing, on_host_response},  // ForgetPairing
+    {on_set_device_name, on_host_response}, // SetDeviceName
 };
 
 // Intercom receive thread: check, copy, hand over.

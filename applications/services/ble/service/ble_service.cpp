@@ -229,7 +229,8 @@ BleServiceObject* ble_service_alloc(const BleServiceDescriptor* descriptor, Vexo
     service->service_lock = vexo_mutex_alloc(VexoMutexTypeNormal);
     service->frame_lock = vexo_semaphore_alloc(1, 1);
     service->error = vexo_string_alloc();
-    service->chars = static_cast<BleCharacteristicObject*>(calloc(descriptor->char_count, sizeof(BleCharacteristicObject)));
+    service->chars =
+        static_cast<BleCharacteristicObject*>(calloc(descriptor->char_count, sizeof(BleCharacteristicObject)));
     for(size_t i = 0; i < descriptor->char_count; i++) {
         BleCharacteristicObject* c = &service->chars[i];
         c->descriptor = &descriptor->char_descriptors[i];

@@ -104,8 +104,7 @@ size_t ble_characteristic_get_data_size(BleCharacteristicObject* characteristic)
 // False for an empty value or one longer than the characteristic holds.
 bool ble_characteristic_set_data(BleCharacteristicObject* characteristic, const uint8_t* data, size_t size);
 // A peer's write: the value is set and stays `modified` until reported to the host.
-bool ble_characteristic_set_data_from_remote(BleCharacteristicObject* characteristic, const uint8_t* data,
-                                             size_t size);
+bool ble_characteristic_set_data_from_remote(BleCharacteristicObject* characteristic, const uint8_t* data, size_t size);
 bool ble_characteristic_is_modified(BleCharacteristicObject* characteristic);
 // Value and CCCD handles are set once (at registration).
 void ble_characteristic_set_handle(BleCharacteristicObject* characteristic, uint16_t handle);

@@ -23,8 +23,8 @@ constexpr BleUuid nordic(uint8_t x) {
 
 // Bluetooth base UUID: 0000xxxx-0000-1000-8000-00805F9B34FB.
 constexpr BleUuid based(uint16_t x) {
-    return u128({0x00, 0x00, uint8_t(x >> 8), uint8_t(x), 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F,
-                 0x9B, 0x34, 0xFB});
+    return u128({0x00, 0x00, uint8_t(x >> 8), uint8_t(x), 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B,
+                 0x34, 0xFB});
 }
 
 // Device events: AF569D0x-716A-452D-BE64-66E465766C29.
@@ -36,6 +36,8 @@ bool hook_ok(BleServiceObject*) { return true; }
 
 } // namespace
 
+// One row per characteristic, one block per service.
+// clang-format off
 const BleCharacteristicDescriptor device_info_service_characteristics[] = {
     {0, u16(0x2A25), 2, BleCharPropertyRead, 0, 0, "Serial Number"},
     {1, u16(0x2A27), 2, BleCharPropertyRead, 0, 0, "Hardware Revision"},
@@ -86,3 +88,4 @@ const BleServiceDescriptor* const BLE_SERVICE_DESCRIPTORS[BleServiceIndexCount] 
     &ble_service_config_device_info, &ble_service_config_battery, &ble_service_config_nordic_uart,
     &ble_service_config_hm10_uart, &ble_service_config_device_events,
 };
+// clang-format on

@@ -117,7 +117,7 @@ constexpr size_t BLE_ADDRESS_TEXT_SIZE = 18; // "XX:XX:XX:XX:XX:XX" and a NUL
 
 // The data of GetStatus answers and of status reports.
 struct __attribute__((packed)) BleState {
-    uint8_t status; // BleServiceStatus
+    uint8_t status;                                    // BleServiceStatus
     char remote_device_address[BLE_ADDRESS_TEXT_SIZE]; // all zero without a peer
 };
 static_assert(sizeof(BleState) == 19);
@@ -148,7 +148,8 @@ struct BleWirePackEntry {
 // Walks the `char_count` entries of a pack of `size` bytes, calling visit(entry) for each;
 // bytes after the last entry are ignored. False, before any visit, when the pack is empty or
 // an entry runs past its end.
-template <typename Visit> constexpr bool ble_wire_pack_for_each(const uint8_t* pack, size_t size, Visit&& visit) {
+template <typename Visit>
+constexpr bool ble_wire_pack_for_each(const uint8_t* pack, size_t size, Visit&& visit) {
     if(size < sizeof(BleIntercomServiceData)) return false;
     const size_t count = pack[0];
     size_t at = 1;
@@ -172,7 +173,7 @@ template <typename Visit> constexpr bool ble_wire_pack_for_each(const uint8_t* p
 constexpr uint32_t BLE_SECURITY_NVM_KEY = 0x10001;
 
 struct __attribute__((packed)) BleSecurityKeysRecord {
-    uint8_t dev_addr[6]; // peer address at pairing
+    uint8_t dev_addr[6];   // peer address at pairing
     uint8_t local_irk[16]; // all zero: no bond
     uint8_t remote_irk[16];
     uint16_t remote_ediv;

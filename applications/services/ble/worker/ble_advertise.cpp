@@ -20,11 +20,23 @@ void ble_advertise_alloc(BleAdvertiseContext* context) {
     vexo_check(context);
     context->lock = vexo_mutex_alloc(VexoMutexTypeNormal);
     const uint8_t fixed[BLE_ADVERTISE_FIXED_SIZE] = {
-        0x02, 0x01, 0x06,                                                     // flags
-        0x03, 0x19, uint8_t(APPEARANCE), uint8_t(APPEARANCE >> 8),            // appearance
-        0x03, 0xFF, uint8_t(TAMBER_BLE_COMPANY_ID & 0xFF), uint8_t(TAMBER_BLE_COMPANY_ID >> 8), // manufacturer
-        0x03, 0x02, uint8_t(SERVICE_CLASS), uint8_t(SERVICE_CLASS >> 8),      // incomplete 16-bit UUIDs
-        0x01, 0x09,                                                           // complete local name
+        0x02,
+        0x01,
+        0x06, // flags
+        0x03,
+        0x19,
+        uint8_t(APPEARANCE),
+        uint8_t(APPEARANCE >> 8), // appearance
+        0x03,
+        0xFF,
+        uint8_t(TAMBER_BLE_COMPANY_ID & 0xFF),
+        uint8_t(TAMBER_BLE_COMPANY_ID >> 8), // manufacturer
+        0x03,
+        0x02,
+        uint8_t(SERVICE_CLASS),
+        uint8_t(SERVICE_CLASS >> 8), // incomplete 16-bit UUIDs
+        0x01,
+        0x09, // complete local name
     };
     memset(context->advertise_config.data, 0, sizeof(context->advertise_config.data));
     memcpy(context->advertise_config.data, fixed, sizeof(fixed));

@@ -200,7 +200,7 @@ void on_gatt_error(const NwpBleGattErrorEvent* event) {
                           unsigned(event->handle));
 }
 
-#define NOTE_ONLY(name, text)                                                                                      \
+#define NOTE_ONLY(name, text)                                                                                          \
     void name(uint16_t status, const uint8_t*) { vexo_log_print_format(VexoLogLevelWarn, TAG, text, unsigned(status)); }
 NOTE_ONLY(on_char_services_resp, "rsi_ble_on_char_services_resp status: %04X")
 NOTE_ONLY(on_execute_write, "Exec: %04X")
@@ -208,7 +208,7 @@ NOTE_ONLY(on_prepare_write, "Prep: %04X")
 NOTE_ONLY(on_smp_failed, "rsi_ble_on_smp_failed status: %X")
 NOTE_ONLY(on_remote_conn_params_request, "rsi_ble_on_remote_conn_params_request: %04X")
 #undef NOTE_ONLY
-#define NOTE_ONLY(name, text)                                                                                      \
+#define NOTE_ONLY(name, text)                                                                                          \
     void name(uint16_t, const uint8_t*) { vexo_log_print_format(VexoLogLevelWarn, TAG, text); }
 NOTE_ONLY(on_att_desc_resp, "rsi_ble_on_att_desc_resp_t")
 NOTE_ONLY(on_sc_method, "rsi_ble_on_sc_method")
@@ -220,17 +220,17 @@ NOTE_ONLY(on_adv_report, "ble_worker_on_adv_report_event")
 #undef NOTE_ONLY
 
 void register_callbacks() {
-    const NwpBleGapCallbacks gap{on_adv_report,  on_disconnect,          on_phy_update,  on_data_length,
-                                 on_enhanced_connection, on_directed_adv_report, on_conn_update,
-                                 on_remote_conn_params_request};
+    const NwpBleGapCallbacks gap{
+        on_adv_report,          on_disconnect,          on_phy_update,  on_data_length,
+        on_enhanced_connection, on_directed_adv_report, on_conn_update, on_remote_conn_params_request};
     rsi_ble_gap_register_callbacks(&gap);
-    const NwpBleSmpCallbacks smp{on_smp_request,   on_smp_response,  on_smp_passkey,
-                                 on_smp_failed,    on_encrypt_started, on_ltk_request,
+    const NwpBleSmpCallbacks smp{on_smp_request,   on_smp_response,     on_smp_passkey,
+                                 on_smp_failed,    on_encrypt_started,  on_ltk_request,
                                  on_security_keys, on_cli_smp_response, on_sc_method};
     rsi_ble_smp_register_callbacks(&smp);
     const NwpBleGapExtendedCallbacks gap_ext{on_remote_features, on_more_data};
     rsi_ble_gap_extended_register_callbacks(&gap_ext);
-    const NwpBleGattCallbacks gatt{on_char_services_resp, on_att_desc_resp, on_write,  on_prepare_write,
+    const NwpBleGattCallbacks gatt{on_char_services_resp, on_att_desc_resp, on_write,      on_prepare_write,
                                    on_execute_write,      on_mtu,           on_gatt_error, on_indication_confirm};
     rsi_ble_gatt_register_callbacks(&gatt);
 }
@@ -284,14 +284,16 @@ bool stop_advertising() {
 }
 
 void report(bool connected, const char* address) {
-    if(worker->on_connection_changed_cb) worker->on_connection_changed_cb(worker->on_connection_changed_ctx, connected, address);
+    if(worker->on_connection_changed_cb)
+        worker->on_connection_changed_cb(worker->on_connection_changed_ctx, connected, address);
 }
 
 // Peer writes and confirmations.
 
 void answer_write(uint8_t cccd_value) {
-    int32_t status = (worker->connected && (cccd_value & 0x2)) ? rsi_ble_indicate_confirm(worker->remote_dev_address)
-                                                                : rsi_ble_gatt_write_response(worker->remote_dev_address, 0);
+    int32_t status = (worker->connected && (cccd_value & 0x2))
+                         ? rsi_ble_indicate_confirm(worker->remote_dev_address)
+                         : rsi_ble_gatt_write_response(worker->remote_dev_address, 0);
     if(status != NWP_STATUS_OK) vexo_log_print_format(VexoLogLevelWarn, TAG, "Recv fail %08lX", long(status));
 }
 
@@ -443,9 +445,9 @@ int32_t worker_thread(void*) {
         }
         if(flags & FlagDisconnected) handle_disconnected();
         if(flags & FlagFeatures) {
-            vexo_log_print_format(VexoLogLevelInfo, TAG, "Feature received is 0x%04X",
-                                  unsigned(worker->remote_dev_feature.features[0] |
-                                           worker->remote_dev_feature.features[1] << 8));
+            vexo_log_print_format(
+                VexoLogLevelInfo, TAG, "Feature received is 0x%04X",
+                unsigned(worker->remote_dev_feature.features[0] | worker->remote_dev_feature.features[1] << 8));
         }
         if(flags & FlagPhy) {
             vexo_log_print_format(VexoLogLevelInfo, TAG, "Tx Phy rate = 0x%x  and Rx Phy rate = 0x%x",
@@ -479,7 +481,8 @@ int32_t worker_thread(void*) {
         if(flags & FlagSmpResponse) {
             vexo_log_print_format(VexoLogLevelInfo, TAG, "BLEWorkerSmpResponse");
             int32_t status = rsi_ble_smp_pair_response(worker->remote_dev_address, 3, 1);
-            if(status != NWP_STATUS_OK) vexo_log_print_format(VexoLogLevelWarn, TAG, "Passkey Status: %lX", long(status));
+            if(status != NWP_STATUS_OK)
+                vexo_log_print_format(VexoLogLevelWarn, TAG, "Passkey Status: %lX", long(status));
             worker->pairing_info_available = 0;
         }
         if(flags & FlagEncryptionStarted) handle_encryption_started();
@@ -584,7 +587,8 @@ void hw_config() {
     }
     ble_advertise_print_data(&worker->advertise);
     status = rsi_ble_set_random_address_with_value(address);
-    if(status != NWP_STATUS_OK) vexo_log_print_format(VexoLogLevelWarn, TAG, "Failed to set address: %08lX", long(status));
+    if(status != NWP_STATUS_OK)
+        vexo_log_print_format(VexoLogLevelWarn, TAG, "Failed to set address: %08lX", long(status));
 }
 
 } // namespace

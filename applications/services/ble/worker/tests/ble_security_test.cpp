@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "intercom/testing/intercom_testing.h"
 #include "nvm/nvm.h"
-#include "nvm/nvm_i.h"
+#include "nvm/nvm_testing.h"
 #include "nvm3/nvm3_host.h"
 #include "nwp/ble_controller.h"
 #include "testing/harness.h"
+#include "testing/intercom_testing.h"
 #include "vexo/core/record.h"
 #include "vexo/core/thread.h"
 
@@ -30,10 +30,13 @@ void boot(const std::string& image, const std::function<void(Nvm*)>& body) {
     ASSERT_EQ(nvm3_host_set_image(image.empty() ? nullptr : image.c_str()), Nvm3StatusOk);
     tamber_test_run([&] {
         vexo_record_create("wifi", &wifi_hub);
-        VexoThread* hook = vexo_thread_alloc_ex("Hook thread", 2048, [](void*) -> int32_t {
-            nvm_on_system_start();
-            return 0;
-        }, nullptr);
+        VexoThread* hook = vexo_thread_alloc_ex(
+            "Hook thread", 2048,
+            [](void*) -> int32_t {
+                nvm_on_system_start();
+                return 0;
+            },
+            nullptr);
         vexo_thread_start(hook);
         Nvm* nvm = static_cast<Nvm*>(vexo_record_open("nvm"));
         body(nvm);
@@ -100,13 +103,15 @@ TEST_F(BleSecurity, ForeignObjectsUnderTheKeyLeaveTheDeviceUnbonded) {
     const std::vector<uint8_t> short_object(115, 0xAA), long_object(117, 0xAA);
     const Case cases[] = {
         {"missing", [](Nvm*) {}, "Security data missing"},
-        {"one byte short", [&](Nvm* nvm) { nvm_write(nvm, BLE_SECURITY_NVM_KEY, short_object.data(), 115); },
+        {"one byte short",
+         [&](Nvm* nvm) { ASSERT_TRUE(nvm_write(nvm, BLE_SECURITY_NVM_KEY, short_object.data(), 115)); },
          "Wrong entity size 115 != 116"},
-        {"one byte long", [&](Nvm* nvm) { nvm_write(nvm, BLE_SECURITY_NVM_KEY, long_object.data(), 117); },
+        {"one byte long", [&](Nvm* nvm) { ASSERT_TRUE(nvm_write(nvm, BLE_SECURITY_NVM_KEY, long_object.data(), 117)); },
          "Wrong entity size 117 != 116"},
         {"a counter (the test tools' use of the key)",
-         [](Nvm* nvm) { nvm_write_counter(nvm, BLE_SECURITY_NVM_KEY, 7); }, "Wrong entity size 4 != 116"},
-        {"empty", [](Nvm* nvm) { nvm_write(nvm, BLE_SECURITY_NVM_KEY, nullptr, 0); }, "Wrong entity size 0 != 116"},
+         [](Nvm* nvm) { ASSERT_TRUE(nvm_write_counter(nvm, BLE_SECURITY_NVM_KEY, 7)); }, "Wrong entity size 4 != 116"},
+        {"empty", [](Nvm* nvm) { ASSERT_TRUE(nvm_write(nvm, BLE_SECURITY_NVM_KEY, nullptr, 0)); },
+         "Wrong entity size 0 != 116"},
     };
     for(const Case& c : cases) {
         std::optional<LogCapture> log;
