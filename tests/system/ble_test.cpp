@@ -215,6 +215,9 @@ TEST(Ble, EnableAdvertisesOpenlyWithoutABond) {
                                                0x03, 0x02, 0x8A, 0x30, 0x06, 0x09, 'N',  'i',  'm',  'b',  'o'};
         EXPECT_EQ(radio.advertise_data, expected);
         EXPECT_EQ(host.status().status, BleServiceStatusAdvertising);
+        EXPECT_EQ(host.enable(), BleServiceStatusAdvertising) << "a second Enable changes nothing";
+        EXPECT_TRUE(host.log_has("BLE not in Idle state, skip advertise start"));
+        EXPECT_EQ(radio.advertising_starts, 1u);
         EXPECT_EQ(host.command(BleCommandDisable).result, true);
         EXPECT_FALSE(radio.advertising);
         EXPECT_EQ(host.status().status, BleServiceStatusReady);
@@ -671,6 +674,21 @@ TEST(Ble, RequestsThatCannotBeServedAreRefused) {
         EXPECT_FALSE(update.result) << "longer than the serial number's first value";
         update = host.service(BleServiceIndexDeviceInfo, BleServiceCommandUpdate, ble_pack({{0, {'X'}}}));
         EXPECT_TRUE(update.result) << "a shorter one fits";
+    });
+}
+
+TEST(BleGatt, AtRegistrationAValueIsCutTo240Bytes) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.command(BleCommandInit);
+        const std::vector<uint8_t> serial(250, 'S');
+        EXPECT_TRUE(
+            host.service(BleServiceIndexDeviceInfo, BleServiceCommandInit, ble_pack({{0, serial}, {1, {'H'}}})).result);
+        const uint16_t value = ble_controller_find(0x2A25);
+        ASSERT_NE(value, 0);
+        EXPECT_EQ(ble_controller_value(value), std::vector<uint8_t>(240, 'S'));
+        EXPECT_TRUE(ble_controller_value(ble_controller_find(0x2A26)).empty()) << "no value given yet";
     });
 }
 

@@ -157,12 +157,10 @@ BleServiceStatus idle_status() {
 
 bool on_enable(Ble* ble, BleIntercomFrameGeneric* frame) {
     if(refuse_before_init(ble, frame)) return false;
-    if(ble_worker_get_state() == BleWorkerStateIdle) {
-        ble_worker_start();
-        ble->status = idle_status();
-    } else {
-        vexo_log_print_format(VexoLogLevelWarn, TAG, "Already enabled");
-    }
+    // A worker already running refuses with a warning, and the status stays what it is.
+    const bool idle = ble_worker_get_state() == BleWorkerStateIdle;
+    ble_worker_start();
+    if(idle) ble->status = idle_status();
     set_result(frame, true, 1);
     frame->data[0] = ble->status;
     send_response(ble, frame);
