@@ -303,6 +303,15 @@ TEST(Ble, APhonePairsBondsAndComesBackUnderANewPrivateAddress) {
         ASSERT_EQ(radio.ltk_replies.size(), 1u);
         EXPECT_EQ(radio.ltk_replies[0].reply_type, 0x81);
         EXPECT_EQ(radio.ltk_replies[0].ltk, kLtk);
+
+        // The phone lost its keys and pairs again, many times: the one bond is replaced each time.
+        for(int i = 0; i < 10; i++) {
+            host.pair();
+            ASSERT_TRUE(host.report(state)) << "pairing " << i;
+            EXPECT_EQ(state.status, BleServiceStatusConnected);
+        }
+        EXPECT_EQ(radio.resolving_list.size(), 1u);
+        EXPECT_FALSE(host.log_has("Failed to save Security", 0));
     });
 }
 

@@ -404,6 +404,9 @@ void handle_security_keys() {
     BleSecurityKeysRecord keys;
     memcpy(&keys, &worker->keys_event, sizeof(keys));
     ble_security_set_rpa_data(worker->security_data, &keys);
+    // One bond: the entry of a peer bonded before goes, or every new pairing would add one
+    // until the radio's list is full and no bond could be saved any more.
+    (void)ble_security_rpa_disable();
     if(ble_security_rpa_enable(worker->security_data) && ble_security_save_data(worker->security_data)) {
         report(worker->connected, worker->str_remote_address);
         vexo_log_print_format(VexoLogLevelInfo, TAG, "Security keys saved");
