@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ble.h"
 #include "commands.h"
 #include "host_link/capture.h"
 #include "host_link/firmware_process.h"
@@ -36,8 +38,12 @@ constexpr const char* kUsage =
     "                               send a raw payload on a channel (number or name), then print\n"
     "                               the frames that arrive for MS ms (default 1000) or until N\n"
     "  shell [--linger MS]          remote terminal on the co-processor; Ctrl-] quits. With piped\n"
-    "                               input: send it, wait until the output is quiet for MS ms\n"
-    "                               (default 500), disconnect\n"
+    "                               input: send it a line at a time as the co-processor answers,\n"
+    "                               wait until the output is quiet for MS ms (default 500), disconnect\n"
+    "  ble STEP...                  steps on the BLE channel, in order: init (the radio and the\n"
+    "                               five services, default values), enable, disable, status,\n"
+    "                               name NAME, forget, watch (print reports and the peer's writes,\n"
+    "                               confirming them, until the link ends)\n"
     "  boot --firmware PATH [--log-file PATH] [--share PATH] [--no-shell] [--count N] [--linger MS]\n"
     "       [--] [FIRMWARE ARGS...]\n"
     "                               start the firmware on a new pseudo-terminal (its log goes to\n"
@@ -199,6 +205,8 @@ int parse(int argc, char** argv, Options& o) {
       o.operands.push_back(arg);  // the command group checks its own arguments
     } else if (o.command == "boot") {
       o.firmware_args.push_back(arg);  // the firmware's own options
+    } else if (o.command == "ble") {
+      o.operands.push_back(arg);
     } else if (o.command == "send" && o.operands.size() < 2) {
       o.operands.push_back(arg);
     } else {
@@ -342,6 +350,7 @@ int run_boot(const Options& o) {
   note("firmware log: " + launch.log_path);
 
   int status = 1;
+  bool port_closed = false;
   {
     FdTransport transport(process.master_fd);
     process.master_fd = -1;
@@ -371,6 +380,13 @@ int run_boot(const Options& o) {
       }
       status = run_shell(link, o, &share);
     }
+    port_closed = link.status() == LinkStatus::Closed;
+  }
+  // The pseudo-terminal closes as the firmware ends: give its exit a moment to be seen, so
+  // that a crash is reported as one.
+  if (port_closed && process.pid_fd >= 0) {
+    pollfd ended{process.pid_fd, POLLIN, 0};
+    poll(&ended, 1, int(kFirmwareStopGraceMs));
   }
   if (firmware_process_poll_exit(process) &&
       !(WIFEXITED(process.wait_status) && WEXITSTATUS(process.wait_status) == 0)) {
@@ -420,6 +436,9 @@ int main(int argc, char** argv) {
       return usage_error("not a data channel: " + o.operands[0]);
     }
     if (!hex_parse(o.operands[1], payload)) return usage_error("not a hex payload: " + o.operands[1]);
+  } else if (o.command == "ble") {
+    std::string steps_error;
+    if (!ble_steps_valid(o.operands, &steps_error)) return usage_error(steps_error);
   } else if (o.command != "monitor" && o.command != "shell" && !lights && !input && !board && o.command != "wifi" &&
              o.command != "info") {
     return usage_error("unknown command " + o.command);
@@ -434,13 +453,14 @@ int main(int argc, char** argv) {
     note(error);
     return 1;
   }
-  const bool queues = o.command == "shell" || input || board || o.command == "wifi" || o.command == "info";
+  const bool queues = o.command == "shell" || o.command == "ble" || input || board || o.command == "wifi" || o.command == "info";
   Link link(*transport, LinkConfig{queues ? LinkConfig{}.queue_limit : 0u});
   link.set_log(on_link_log);
   link.set_capture(capture.get());
   if (!synchronise(link, o.sync_timeout_ms ? o.sync_timeout_ms : kSyncTimeoutMs)) return 1;
   if (o.command == "monitor") return run_monitor(link, o.count);
   if (o.command == "send") return run_send(link, channel, payload, o);
+  if (o.command == "ble") return ble_run(link, o.operands, stdout);
   if (lights) return tamber_host::lights_run(link, *lights);
   if (input) return tamber_host::input_run(link, *input);
   if (board) return tamber_host::board_run(*board, &link);

@@ -21,7 +21,10 @@ DataPath data_path;
 
 } // namespace
 
-void network_on_system_start(void) { vexo_record_create(NETWORK_RECORD, nullptr); }
+void network_on_system_start(void) {
+    data_path = DataPath{}; // a new boot (the Wi-Fi service waits for the record below)
+    vexo_record_create(NETWORK_RECORD, nullptr);
+}
 
 void wifi_net_tcpip_init(Wifi* wifi, const sl_mac_address_t* mac) {
     vexo_check(wifi && mac);

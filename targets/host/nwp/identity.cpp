@@ -60,13 +60,3 @@ sl_status_t sl_wifi_get_firmware_version(sl_wifi_firmware_version_t* version) {
     *version = nwp_host_firmware_version();
     return SL_STATUS_OK;
 }
-
-int32_t rsi_bt_get_local_device_address(uint8_t* address) {
-    if(!address) return int32_t(SL_STATUS_INVALID_PARAMETER);
-    if(!nwp_host_responsive()) {
-        kernel_task_delay(COMMAND_TIMEOUT_MS);
-        return int32_t(SL_STATUS_TIMEOUT);
-    }
-    nwp_host_ble_address(address);
-    return 0;
-}

@@ -9,6 +9,7 @@
 #include "vexo/core/log.h"
 #include "vexo/core/record.h"
 #include "vexo_hal/nwp.h"
+#include "vexo_hal/nwp_ble.h"
 
 namespace {
 

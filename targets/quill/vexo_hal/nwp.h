@@ -248,8 +248,3 @@ sl_status_t sl_net_wifi_ap_init(sl_net_interface_t interface, const void* config
 sl_status_t sl_net_wifi_ap_deinit(void);
 sl_status_t sl_net_wifi_ap_up(sl_net_interface_t interface, sl_net_profile_id_t profile_id);
 sl_status_t sl_net_wifi_ap_down(sl_net_interface_t interface);
-
-// --- Bluetooth identity ----------------------------------------------------------------------------
-
-// The local BLE address, six bytes, least significant first. Returns 0 on success.
-int32_t rsi_bt_get_local_device_address(uint8_t* address);
