@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "firmware_testing.h"
+#include "nvm/nvm_testing.h"
 #include "cli_intercom/wire.h"
 #include "testing/harness.h"
 #include "vexo/core/check.h"
@@ -316,6 +317,8 @@ void run(const uint8_t* data, size_t size) {
         host.play(script);
         host.probe();
         terminal = host.terminal;
+        // The Wi-Fi service lets the storage service start: the next input boots it again.
+        nvm_testing_reset();
     });
     // INTERCOM_FUZZ_TERMINAL=1 shows what the host's terminal received.
     if(const char* show = getenv("INTERCOM_FUZZ_TERMINAL"); show && *show == '1') {

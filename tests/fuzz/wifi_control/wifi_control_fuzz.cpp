@@ -19,6 +19,7 @@
 
 #include "firmware_testing.h"
 #include "host_link/wifi_client.h"
+#include "nvm/nvm_testing.h"
 #include "nwp/nwp_host.h"
 #include "testing/harness.h"
 #include "world/world.h"
@@ -124,6 +125,7 @@ void run(const uint8_t* data, size_t size) {
         Script script(data, size);
         host.play(script);
         host.probe();
+        nvm_testing_reset(); // the next input boots the storage service again
     });
     if(firmware.log.find("[E][IntercomSrv]") != std::string::npos) finding("the intercom failed", firmware.log);
 }
