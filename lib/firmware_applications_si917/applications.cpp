@@ -8,6 +8,9 @@
 #include "intercom/intercom.h"
 #include "intercom/intercom_watchdog.h"
 #include "nvm/nvm.h"
+#include "tls_crypto/tls_crypto.h"
+#include "crypto_backup/crypto_backup.h"
+#include "crypto/crypto_command.h"
 #include "vexo/core/check.h"
 #include "vexo/core/log.h"
 
@@ -16,16 +19,19 @@ const TamberInternalApplication TAMBER_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_watchdog_srv, "IntercomWatchdogSrv", "intercom_watchdog", 512},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
+    {tls_crypto_server_init, "TlsCryptoServer", "tls_crypto_server", 1024},
 };
 const size_t TAMBER_SERVICES_COUNT = std::size(TAMBER_SERVICES);
 
 const TamberInternalOnStartHook TAMBER_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
+    {crypto_backup_server_init, 1024},
     {nvm_on_system_start, 2048},
 };
 const size_t TAMBER_ON_SYSTEM_START_COUNT = std::size(TAMBER_ON_SYSTEM_START);
 
 const TamberInternalCommandApplication TAMBER_CLI_COMMANDS[] = {
+    {crypto_command, "crypto", 4096, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
