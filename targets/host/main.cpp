@@ -13,6 +13,7 @@
 #include "vexo/core/log.h"
 #include "vexo_hal/host.h"
 #include "vexo_hal/host_serial.h"
+#include "world/world.h"
 
 namespace {
 
@@ -34,7 +35,10 @@ void usage(FILE* out) {
             "                        image; \"memory\" keeps nothing); its engine's wrapping secret is\n"
             "                        kept in PATH.secret\n"
             "  --crypto-seed N       seed the crypto engine's random generator with N (tests only: every\n"
-            "                        key and nonce then repeats)\n");
+            "                        key and nonce then repeats)\n"
+            "  --world PATH          the simulated world (a JSON file of access points); default: a\n"
+            "                        built-in world of a few networks\n"
+            "  --world-control PATH  a Unix socket through which `tamber-host air` changes the world\n");
 }
 
 // The store reports repairs of a damaged image in the firmware's log.
@@ -58,6 +62,8 @@ int main(int argc, char** argv) {
     const char* nvm_image = "tamber-nvm3.img";
     const char* keys_image = nullptr;
     bool keys_image_set = false;
+    const char* world_file = nullptr;
+    const char* world_control = nullptr;
     for(int i = 1; i < argc; i++) {
         const char* value = nullptr;
         if(take(i, argc, argv, "--intercom", &value)) {
@@ -79,6 +85,10 @@ int main(int argc, char** argv) {
                 return 2;
             }
             nwp_crypto_engine_set_seed(seed);
+        } else if(take(i, argc, argv, "--world", &value)) {
+            world_file = value;
+        } else if(take(i, argc, argv, "--world-control", &value)) {
+            world_control = value;
         } else if(take(i, argc, argv, "--clock", &value)) {
             if(strcmp(value, "virtual") == 0) {
                 kernel.clock = KernelClockVirtual;
@@ -121,6 +131,18 @@ int main(int argc, char** argv) {
     if(!nwp_crypto_engine_set_secret_file(keys_image ? secret_path.c_str() : nullptr)) return 1;
     nvm3_host_set_image(nvm_image);
     nvm3_host_set_log_callback(nvm3_log, nullptr);
+    world_reset();
+    std::string error;
+    if(!world_file) {
+        world_load_default();
+    } else if(!world_load_file(world_file, &error)) {
+        fprintf(stderr, "tamber-firmware: %s\n", error.c_str());
+        return 2;
+    }
+    if(world_control && !world_control_listen(world_control, &error)) {
+        fprintf(stderr, "tamber-firmware: %s\n", error.c_str());
+        return 1;
+    }
     if(!vexo_hal_host_serial_open(&serial)) return 1;
     firmware_main();
 }
