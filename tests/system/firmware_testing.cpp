@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "firmware.h"
+#include "firmware_applications_si917/applications.h"
+#include "nwp/crypto_engine.h"
+#include "nwp/flash_area.h"
+#include "vexo/core/record.h"
+#include "vexo/core/thread.h"
 #include "testing/harness.h"
 #include "vexo/kernel/kernel.h"
 #include "vexo_hal/host_serial.h"
@@ -18,6 +25,21 @@ void drain_log(FirmwareTest& firmware) {
     }
 }
 
+int wifi_stand_in;
+
+bool has_wifi_service() {
+    for(size_t i = 0; i < TAMBER_SERVICES_COUNT; i++) {
+        if(strcmp(TAMBER_SERVICES[i].appid, "wifi") == 0) return true;
+    }
+    return false;
+}
+
+// Until the firmware has its Wi-Fi service, its record (which says the NWP is up) comes from here.
+int32_t create_wifi_record(void*) {
+    vexo_record_create("wifi", &wifi_stand_in);
+    return 0;
+}
+
 } // namespace
 
 void firmware_test_run(FirmwareTest& firmware, const std::function<void(FirmwareTest&)>& host) {
@@ -30,7 +52,12 @@ void firmware_test_run(FirmwareTest& firmware, const std::function<void(Firmware
             firmware.log_port = vexo_hal_host_serial_connect_peer(VexoHalSerialIdUlpuart);
             vexo_hal_host_serial_peer_set_capacity(firmware.log_port, 1u << 20);
             tamber_test_party("LogReader", [&] { drain_log(firmware); });
+            // A blank key area and a crypto engine that repeats itself from run to run.
+            nwp_flash_area_close();
+            nwp_crypto_engine_reset();
+            nwp_crypto_engine_set_seed(1);
             firmware_prepare();
+            if(!has_wifi_service()) vexo_thread_start(vexo_thread_alloc_ex("WifiStandIn", 512, create_wifi_record, nullptr));
         },
         [&] { host(firmware); }, options);
 }
