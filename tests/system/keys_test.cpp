@@ -348,3 +348,88 @@ TEST(Keys, PowerCutDuringRestoreOrWipe) {
 }
 
 } // namespace
+
+namespace {
+
+// Every rendering of a key a leak could take: raw bytes, hex in either case, with spaces.
+std::vector<std::string> renderings(const std::vector<uint8_t>& key) {
+    std::vector<std::string> out;
+    for(size_t at = 0; at + 8 <= key.size(); at += 4) {
+        std::vector<uint8_t> part(key.begin() + long(at), key.begin() + long(at + 8));
+        out.emplace_back(part.begin(), part.end());
+        std::string lower = hex(part), upper, spaced, spaced_upper;
+        for(char c : lower) upper += char(toupper(c));
+        for(size_t i = 0; i < lower.size(); i += 2) {
+            spaced += lower.substr(i, 2) + " ";
+            spaced_upper += upper.substr(i, 2) + " ";
+        }
+        out.insert(out.end(), {lower, upper, spaced, spaced_upper});
+    }
+    return out;
+}
+
+// Planted keys, then every command and channel operation: no byte of a key in the shell's
+// output, the log or any frame from the co-processor. A key stored without the Wrap flag is
+// in the key area as it is, so a backup carries it (that is what a backup is for); it is
+// searched for everywhere else.
+TEST(Keys, NoPrivateKeyByteInAnyOutput) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        Session s(fw);
+        std::string frames, backup_frames;
+        s.shell.link.set_frame_observer([&](uint8_t channel, const uint8_t* data, size_t size) {
+            (channel == IntercomChannelIdCryptoBackup ? backup_frames : frames).append(reinterpret_cast<const char*>(data), size);
+        });
+        ASSERT_TRUE(s.open());
+        const std::vector<uint8_t> wrapped_key = {0x5A, 0x17, 0xC3, 0x9E, 0x01, 0x2B, 0x44, 0x6D, 0x88, 0x91, 0xA2,
+                                                  0xB3, 0xC4, 0xD5, 0xE6, 0xF7, 0x13, 0x24, 0x35, 0x46, 0x57, 0x68,
+                                                  0x79, 0x8A, 0x9B, 0xAC, 0xBD, 0xCE, 0xDF, 0xE0, 0xF1, 0x02};
+        const std::vector<uint8_t> plain_key = {0xC1, 0x0F, 0x7A, 0x33, 0xE8, 0x52, 0x1D, 0x96, 0x4B, 0xA7, 0x60,
+                                                0x2E, 0xF9, 0x85, 0x3C, 0xD0, 0x17, 0x6E, 0xB2, 0x48, 0x09, 0xFA,
+                                                0x94, 0x21, 0x5D, 0xC7, 0x3A, 0x8F, 0x66, 0x0B, 0xE4, 0x71};
+        // The host types the keys in; what the terminal echoes of that line is the host's own.
+        ASSERT_NE(run(s.shell, "crypto write 0 8 10 1 32 " + hex(wrapped_key)).find("RET: 0"), std::string::npos);
+        ASSERT_NE(run(s.shell, "crypto write 0 8 11 0 32 " + hex(plain_key)).find("RET: 0"), std::string::npos);
+        ASSERT_NE(run(s.shell, "crypto write 1 4 1 0 32 " + hex(plain_key)).find("RET: 0"), std::string::npos);
+        size_t mark = s.shell.output.size();
+        frames.clear();
+        backup_frames.clear();
+
+        for(const char* command : {"crypto read 0 8 10", "crypto read 0 8 11", "crypto read 1 4 1", "crypto list 0",
+                                   "crypto list 1", "crypto gen_csr 0 20 0 CN=x", "crypto gen 1 2 5 0", "crypto",
+                                   "crypto write 0 8 12 0 32 zz", "crypto read 0 8 99", "crypto gen 0 8 10 0"}) {
+            EXPECT_NE(run(s.shell, command).find("RET: "), std::string::npos) << command;
+        }
+        EXPECT_NE(run(s.shell, "crypto dump", 20000).find("RET: 0"), std::string::npos);
+        const uint8_t data[] = {1, 2, 3};
+        std::vector<uint8_t> out;
+        EXPECT_EQ(s.tls.sign(0, data, 3, out), TlsCryptoResult::Ok);
+        EXPECT_EQ(s.tls.sign(1, data, 3, out), TlsCryptoResult::Ok);
+        EXPECT_EQ(s.tls.sign(2, data, 3, out), TlsCryptoResult::Refused);
+        EXPECT_EQ(s.tls.certificate(0, out), TlsCryptoResult::Refused);
+        std::vector<uint8_t> image, back;
+        std::string why;
+        ASSERT_EQ(s.backup.read_area(image), CryptoBackupResult::Ok);
+        ASSERT_EQ(s.backup.restore(image, &why), CryptoBackupResult::Ok) << why;
+        EXPECT_EQ(s.backup.write_block(0, data, 3), CryptoBackupResult::Ok);
+        EXPECT_EQ(s.backup.wipe(), CryptoBackupResult::Ok);
+        s.shell.read_for(100);
+
+        std::string shell_output = s.shell.output.substr(mark);
+        for(const std::string& needle : renderings(wrapped_key)) {
+            EXPECT_EQ(shell_output.find(needle), std::string::npos) << "shell";
+            EXPECT_EQ(fw.log.find(needle), std::string::npos) << "log";
+            EXPECT_EQ(frames.find(needle), std::string::npos) << "frames";
+            EXPECT_EQ(backup_frames.find(needle), std::string::npos) << "backup frames";
+        }
+        for(const std::string& needle : renderings(plain_key)) {
+            EXPECT_EQ(shell_output.find(needle), std::string::npos) << "shell";
+            EXPECT_EQ(fw.log.find(needle), std::string::npos) << "log";
+            EXPECT_EQ(frames.find(needle), std::string::npos) << "frames";
+        }
+        EXPECT_NE(backup_frames.find(std::string(plain_key.begin(), plain_key.end())), std::string::npos)
+            << "the test looks where the key is";
+    });
+}
+
+} // namespace
