@@ -1,6 +1,6 @@
-// A small TLS 1.3 client whose private key never reaches the host: GnuTLS asks `sign` for the
-// CertificateVerify signature (ECDSA P-256 over SHA-256 of the content, DER), which the
-// co-processor makes over its TLS crypto channel.
+// A small TLS 1.3 client whose private key never reaches the host: `sign` gets the 130-byte
+// CertificateVerify content and returns its signature (ECDSA P-256 over SHA-256 of the
+// content, DER), which the co-processor makes over its TLS crypto channel.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,8 @@ struct TlsClientConfig {
   std::function<bool(const uint8_t* data, size_t size, std::vector<uint8_t>& signature)> sign;
   std::string ca_file;      // PEM trust anchors for the server; empty: the server is not checked
   std::string server_name;  // checked against the server's certificate when set
-  uint32_t timeout_ms = 10000;
+  uint32_t timeout_ms = 10000;  // connection, handshake, and the first bytes of the answer
+  uint32_t quiet_ms = 300;      // the answer is complete after this long without more bytes
 };
 
 struct TlsClientResult {
@@ -28,8 +29,8 @@ struct TlsClientResult {
   unsigned signatures = 0;   // times the signer was asked
 };
 
-// Connects, completes the handshake, sends `request`, and reads the answer (at most 64 KiB, at
-// most timeout_ms of silence). False with a message in *error.
+// Connects, completes the handshake, sends `request`, and reads the answer (at most 64 KiB,
+// until the server closes or goes quiet). False with a message in *error.
 bool tls_client_exchange(const TlsClientConfig& config, const std::string& request, TlsClientResult* result,
                          std::string* error);
 
