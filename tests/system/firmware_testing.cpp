@@ -7,6 +7,7 @@
 
 #include "firmware.h"
 #include "firmware_applications_si917/applications.h"
+#include "nvm/nvm_testing.h"
 #include "nwp/crypto_engine.h"
 #include "nwp/flash_area.h"
 #include "vexo/core/record.h"
@@ -59,7 +60,12 @@ void firmware_test_run(FirmwareTest& firmware, const std::function<void(Firmware
             firmware_prepare();
             if(!has_wifi_service()) vexo_thread_start(vexo_thread_alloc_ex("WifiStandIn", 512, create_wifi_record, nullptr));
         },
-        [&] { host(firmware); }, options);
+        [&] {
+            host(firmware);
+            // The store is opened once per boot; the next boot in this process opens it again.
+            nvm_testing_reset();
+        },
+        options);
 }
 
 RemoteShell::RemoteShell(FirmwareTest& firmware)

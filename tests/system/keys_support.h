@@ -154,8 +154,9 @@ inline std::vector<uint8_t> make_record(uint32_t type, uint32_t id, uint32_t fla
     memcpy(padded.data(), data.data(), data.size());
     uLong crc = crc32(0, reinterpret_cast<const uint8_t*>(&h), 24);
     h.crc32 = uint32_t(crc32(crc, padded.data(), uInt(padded.size())));
-    std::vector<uint8_t> out(reinterpret_cast<const uint8_t*>(&h), reinterpret_cast<const uint8_t*>(&h) + sizeof(h));
-    out.insert(out.end(), data.begin(), data.end());
+    std::vector<uint8_t> out(sizeof(h) + data.size());
+    memcpy(out.data(), &h, sizeof(h));
+    if(!data.empty()) memcpy(out.data() + sizeof(h), data.data(), data.size());
     return out;
 }
 
