@@ -120,7 +120,7 @@ TEST(Keys, CryptoCommandCases) {
             {"crypto gen 1 11 5 0", {"Error: Unsupported key type: 11\r\nRET: 1"}},
             {"crypto gen 1 2 5 1", {"Generated private key successfully\r\nKey 1:2:5 write SUCCESS"}},
             {"crypto read 1 2 5", {"key_size: 32\r\n", "key_flags: 0x00000001\r\n"}},
-            {"crypto write 1 4 2 0 997 00", {"crypto write: illegal option -- ", "usage: crypto write <size> of range\r\nRET: 1"}},
+            {"crypto write 1 4 2 0 997 00", {"crypto write: illegal option -- write\r\n", "usage: crypto write <size> of range\r\nRET: 1"}},
             {"crypto write 1 4 2 0 3 a0b1", {"usage: crypto write <partition> <type> <id: in HEX> <flags: in HEX> <size> "
                                              "<data: in byte>\r\nRET: 1"}},
             {"crypto wipe 2", {"usage: crypto wipe <partition> 0-partition_main, 1-partition_user\r\nRET: 1"}},
@@ -398,6 +398,22 @@ TEST(Keys, NoPrivateKeyByteInAnyOutput) {
         for(const char* command : {"crypto read 0 8 10", "crypto read 0 8 11", "crypto read 1 4 1", "crypto list 0",
                                    "crypto list 1", "crypto gen_csr 0 20 0 CN=x", "crypto gen 1 2 5 0", "crypto",
                                    "crypto write 0 8 12 0 32 zz", "crypto read 0 8 99", "crypto gen 0 8 10 0"}) {
+            EXPECT_NE(run(s.shell, command).find("RET: "), std::string::npos) << command;
+        }
+        // A mistyped size: the error must not repeat the line with the key in it.
+        {
+            const std::string command = "crypto write 0 8 13 0 31 " + hex(plain_key);
+            size_t before = s.shell.output.size();
+            std::string out = run(s.shell, command);
+            EXPECT_NE(out.find("RET: 1"), std::string::npos);
+            // What follows the echoed line is the co-processor's own.
+            size_t echoed = s.shell.output.find(hex(plain_key), before);
+            ASSERT_NE(echoed, std::string::npos);
+            EXPECT_EQ(s.shell.output.find(hex(plain_key), echoed + 1), std::string::npos) << out;
+        }
+        mark = s.shell.output.size();
+        frames.clear();
+        for(const char* command : {"crypto list 0"}) {
             EXPECT_NE(run(s.shell, command).find("RET: "), std::string::npos) << command;
         }
         EXPECT_NE(run(s.shell, "crypto dump", 20000).find("RET: 0"), std::string::npos);

@@ -166,19 +166,26 @@ void wipe(VexoString* args) {
     ret(true);
 }
 
+// The rest of a write's line holds key material: an error names the command, not the line.
+void write_usage(const char* text, VexoString* args) {
+    cli_print_usage("crypto write", text, "write");
+    vexo_string_reset(args);
+    ret(false);
+}
+
 void write(VexoString* args) {
     const char* text = "<partition> <type> <id: in HEX> <flags: in HEX> <size> <data: in byte>\r\n";
     VexoHalCryptoPartition partition;
-    if(!read_partition(args, &partition)) return usage("crypto write", USAGE_PARTITION, args);
+    if(!read_partition(args, &partition)) return write_usage(USAGE_PARTITION, args);
     uint32_t type, id, flags, size;
     if(!read_decimal(args, &type) || !read_hex(args, &id) || !read_hex(args, &flags) || !read_decimal(args, &size)) {
-        return usage("crypto write", text, args);
+        return write_usage(text, args);
     }
-    if(size > VEXO_HAL_CRYPTO_KEY_DATA_SIZE) return usage("crypto write", "<size> of range\r\n", args);
+    if(size > VEXO_HAL_CRYPTO_KEY_DATA_SIZE) return write_usage("<size> of range\r\n", args);
     VexoHalCryptoKey* key = vexo_hal_crypto_storage_alloc(partition);
     if(!args_read_hex_bytes(args, key->data, size) || size == 0) {
         vexo_hal_crypto_storage_free(key);
-        return usage("crypto write", text, args);
+        return write_usage(text, args);
     }
     key->header.type = type;
     key->header.id = id;
