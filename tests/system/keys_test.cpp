@@ -194,6 +194,11 @@ TEST(Keys, TlsCryptoChannel) {
         EXPECT_NE(fw.log.find("Sign error"), std::string::npos);
         EXPECT_NE(fw.log.find("Get cert error"), std::string::npos);
         EXPECT_EQ(s.tls.sign(1, data, 3, out), TlsCryptoResult::Ok) << "still serving";
+
+        // A certificate record larger than a message can carry is refused, not cut.
+        ASSERT_NE(run(s.shell, "crypto write 0 12 11 0 801 " + hex(std::vector<uint8_t>(801, 0x30))).find("RET: 0"),
+                  std::string::npos);
+        EXPECT_EQ(s.tls.certificate(1, out), TlsCryptoResult::Refused);
     });
 }
 
