@@ -221,8 +221,8 @@ TEST(Keys, BackupWipeRestore) {
 
         const uint8_t data[] = {'h', 'i'};
         std::vector<uint8_t> pub0 = dumped_bytes(run(s.shell, "crypto read 0 10 10"));
-        std::vector<uint8_t> sig;
-        ASSERT_EQ(s.tls.sign(0, data, 2, sig), TlsCryptoResult::Ok);
+        std::vector<uint8_t> sig, sig_before;
+        ASSERT_EQ(s.tls.sign(0, data, 2, sig_before), TlsCryptoResult::Ok);
 
         ASSERT_EQ(s.backup.wipe(), CryptoBackupResult::Ok);
         EXPECT_NE(run(s.shell, "crypto read 0 8 10").find("Key not found"), std::string::npos);
@@ -238,6 +238,7 @@ TEST(Keys, BackupWipeRestore) {
         EXPECT_EQ(dumped_bytes(run(s.shell, "crypto read 0 10 10")), pub0);
         ASSERT_EQ(s.tls.sign(0, data, 2, sig), TlsCryptoResult::Ok) << "the wrapped key still opens";
         EXPECT_TRUE(p256_verifies(pub0, data, 2, sig));
+        EXPECT_EQ(sig, sig_before) << "deterministic ECDSA: the same key gives the same signature";
 
         // Images the host refuses: nothing reaches the co-processor.
         std::vector<uint8_t> short_image(image.begin(), image.end() - 1);
