@@ -53,7 +53,7 @@ struct Key {
         key->header.id = id;
         key->header.flags = flags;
         key->header.size = size;
-        memcpy(key->data, data, size);
+        if(size) memcpy(key->data, data, size);
     }
 };
 
