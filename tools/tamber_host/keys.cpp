@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "commands.h"
+#include "keys_tls.h"
 #include "host_link/crypto_backup_client.h"
 
 using namespace host_link;

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "commands.h"
+#include "keys_tls.h"
 #include "host_link/firmware_process.h"
 #include "host_link/link.h"
 #include "host_link/monitor.h"

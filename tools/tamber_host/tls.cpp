@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "commands.h"
+#include "keys_tls.h"
 #include "host_link/tls_client.h"
 #include "host_link/tls_crypto_client.h"
 #include "tls_crypto/wire.h"

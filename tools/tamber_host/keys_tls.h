@@ -1,4 +1,4 @@
-// Command groups of tamber-host that run over a synchronised link, one file each.
+// The keys and tls command groups of tamber-host, over a synchronised link.
 #pragma once
 
 #include <string>
