@@ -3,18 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "firmware.h"
-#include "firmware_applications_si917/applications.h"
 #include "nvm/nvm_testing.h"
 #include "nwp/crypto_engine.h"
 #include "nwp/flash_area.h"
-#include "vexo/core/record.h"
-#include "vexo/core/thread.h"
 #include "testing/harness.h"
 #include "vexo/kernel/kernel.h"
 #include "vexo_hal/host_serial.h"
+#include "world/board.h"
 
 namespace {
 
@@ -24,21 +20,6 @@ void drain_log(FirmwareTest& firmware) {
         size_t n = vexo_hal_host_serial_peer_read(firmware.log_port, buffer, sizeof(buffer), VexoWaitForever);
         firmware.log.append(reinterpret_cast<const char*>(buffer), n);
     }
-}
-
-int wifi_stand_in;
-
-bool has_wifi_service() {
-    for(size_t i = 0; i < TAMBER_SERVICES_COUNT; i++) {
-        if(strcmp(TAMBER_SERVICES[i].appid, "wifi") == 0) return true;
-    }
-    return false;
-}
-
-// Until the firmware has its Wi-Fi service, its record (which says the NWP is up) comes from here.
-int32_t create_wifi_record(void*) {
-    vexo_record_create("wifi", &wifi_stand_in);
-    return 0;
 }
 
 } // namespace
@@ -57,8 +38,9 @@ void firmware_test_run(FirmwareTest& firmware, const std::function<void(Firmware
             nwp_flash_area_close();
             nwp_crypto_engine_reset();
             nwp_crypto_engine_set_seed(1);
+            board_reset(BoardSwitchOff);
+            if(firmware.board_at_boot) firmware.board_at_boot();
             firmware_prepare();
-            if(!has_wifi_service()) vexo_thread_start(vexo_thread_alloc_ex("WifiStandIn", 512, create_wifi_record, nullptr));
         },
         [&] {
             host(firmware);

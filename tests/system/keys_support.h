@@ -19,10 +19,21 @@
 #include <mbedtls/ecdsa.h>
 #include <mbedtls/md.h>
 
+#include "firmware_applications_si917/applications.h"
 #include "firmware_testing.h"
+#include "vexo/core/record.h"
 #include "vexo_hal/crypto.h"
 
 namespace keys_test {
+
+// The key commands wait for the Wi-Fi service's record (the NWP is up); without that service in
+// this build a stand-in record lets them.
+inline void wifi_stand_in() {
+    for(size_t i = 0; i < TAMBER_SERVICES_COUNT; i++) {
+        if(strcmp(TAMBER_SERVICES[i].name, "WifiSrv") == 0) return;
+    }
+    intercom_testing_start_thread("WifiStandIn", [] { vexo_record_create("wifi", nullptr); });
+}
 
 // Runs one command at the prompt and returns what it printed, up to and with its "RET:" line.
 inline std::string run(RemoteShell& shell, const std::string& command, uint32_t timeout_ms = 5000) {

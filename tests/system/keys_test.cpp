@@ -29,6 +29,7 @@ struct Session {
     explicit Session(FirmwareTest& fw) : shell(fw), tls(shell.link), backup(shell.link) {}
     bool open() {
         std::string error;
+        wifi_stand_in();
         bool ok = shell.open() && shell.read_until(PROMPT) && tls.open(2000, &error) && backup.open(2000, &error);
         EXPECT_TRUE(ok) << error;
         return ok;

@@ -102,6 +102,7 @@ TEST(KeysTls, HandshakeWithOpensslServerSignedByTheCoprocessor) {
         RemoteShell shell(fw);
         host_link::TlsCryptoClient tls(shell.link);
         std::string error;
+        wifi_stand_in();
         ASSERT_TRUE(shell.open());
         ASSERT_TRUE(tls.open(2000, &error)) << error;
         Scratch dir;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "host_link/terminal.h"
 #include "host_link/text.h"
 #include "host_link/transport.h"
+#include "commands.h"
 
 using namespace host_link;
 
@@ -48,7 +50,16 @@ constexpr const char* kUsage =
     "                               the slot's certificate as PEM; a signature (ECDSA P-256, SHA-256,\n"
     "                               DER) of FILE's bytes; a TLS 1.3 connection whose client signature\n"
     "                               the co-processor makes. keys and tls also take --firmware PATH\n"
-    "                               [-- FIRMWARE ARGS...] to boot a firmware for the one command"
+    "                               [-- FIRMWARE ARGS...] to boot a firmware for the one command\n"
+    "  lights PRESET [COLOUR]       run a status-light preset: off static fade rainbow blink; COLOUR is\n"
+    "                               #RRGGBB or a name (red green blue white orange ...)\n"
+    "  lights brightness LEVEL      the lights' brightness, 0.0 to 1.0 or 0% to 100%\n"
+    "  input watch [--count N]      print the co-processor's button, switch and encoder events\n"
+    "  board [--world-control PATH] the simulated board of a running firmware started with\n"
+    "                               --world-control PATH (default tamber-world.sock): its light, keys\n"
+    "                               for buttons, switch and knob; with --port also the device's host\n"
+    "  board --snapshot PNG [--seconds S] [--ms-per-pixel N]\n"
+    "                               the light's colour over S seconds (default 5) as a PNG strip\n"
     "\n"
     "--port is a terminal device or a Unix socket. Channels: Input Wifi WifiData StatusLights Cli\n"
     "Ble CryptoBackup TlsCrypto Matter SlInfo Debug (0 to 10).\n";
@@ -166,6 +177,8 @@ int parse(int argc, char** argv, Options& o) {
       o.no_shell = true;
     } else if (o.command == "boot" && arg == "--intercom") {
       return usage_error("boot gives the firmware its intercom itself; use --port to reach a running one");
+    } else if (o.command == "lights" || o.command == "input" || o.command == "board") {
+      o.operands.push_back(arg);  // the command group checks its own arguments
     } else if (o.command == "boot") {
       o.firmware_args.push_back(arg);  // the firmware's own options
     } else if (o.command == "keys" || o.command == "tls") {
@@ -374,6 +387,7 @@ int run_on_link(const Options& o, int (*command)(Link&, const std::vector<std::s
 }  // namespace
 
 void tamber_host_note(const std::string& text) { note(text); }
+void tamber_host::note(const std::string& text) { ::note(text); }
 
 int main(int argc, char** argv) {
   Options o;
@@ -388,6 +402,17 @@ int main(int argc, char** argv) {
   }
   if (o.command == "tls") return run_on_link(o, tls_command);
 
+  std::optional<tamber_host::LightsRequest> lights;
+  std::optional<tamber_host::InputRequest> input;
+  std::optional<tamber_host::BoardRequest> board;
+  std::string group_error;
+  if (o.command == "lights" && !(lights = tamber_host::lights_parse(o.operands, &group_error))) return usage_error(group_error);
+  if (o.command == "input" && !(input = tamber_host::input_parse(o.operands, &group_error))) return usage_error(group_error);
+  if (o.command == "board") {
+    if (!(board = tamber_host::board_parse(o.operands, &group_error))) return usage_error(group_error);
+    if (o.port.empty() || !board->snapshot.empty()) return tamber_host::board_run(*board, nullptr);
+  }
+
   uint8_t channel = 0;
   std::vector<uint8_t> payload;
   if (o.command == "send") {
@@ -396,7 +421,7 @@ int main(int argc, char** argv) {
       return usage_error("not a data channel: " + o.operands[0]);
     }
     if (!hex_parse(o.operands[1], payload)) return usage_error("not a hex payload: " + o.operands[1]);
-  } else if (o.command != "monitor" && o.command != "shell") {
+  } else if (o.command != "monitor" && o.command != "shell" && !lights && !input && !board) {
     return usage_error("unknown command " + o.command);
   }
   if (o.port.empty()) return usage_error(o.command + " needs --port PATH");
@@ -407,10 +432,14 @@ int main(int argc, char** argv) {
     note(error);
     return 1;
   }
-  Link link(*transport, LinkConfig{o.command == "shell" ? LinkConfig{}.queue_limit : 0u});
+  const bool queues = o.command == "shell" || input || board;
+  Link link(*transport, LinkConfig{queues ? LinkConfig{}.queue_limit : 0u});
   link.set_log(on_link_log);
   if (!synchronise(link, o.sync_timeout_ms ? o.sync_timeout_ms : kSyncTimeoutMs)) return 1;
   if (o.command == "monitor") return run_monitor(link, o.count);
   if (o.command == "send") return run_send(link, channel, payload, o);
+  if (lights) return tamber_host::lights_run(link, *lights);
+  if (input) return tamber_host::input_run(link, *input);
+  if (board) return tamber_host::board_run(*board, &link);
   return run_shell(link, o);
 }

@@ -194,6 +194,7 @@ void run(const uint8_t* data, size_t size) {
     FirmwareTest firmware;
     firmware_test_run(firmware, [&](FirmwareTest& fw) {
         plant();
+        keys_test::wifi_stand_in();
         RemoteShell shell(fw);
         if(!shell.open()) finding("no shell", fw.log);
         // Typed in as a factory station would; it is stored wrapped.
