@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "capture/intercom_capture.h"
 #include "firmware.h"
 #include "kernel/kernel_host.h"
 #include "nvm3/nvm3_host.h"
@@ -39,7 +40,9 @@ void usage(FILE* out) {
             "                        key and nonce then repeats)\n"
             "  --world PATH          the simulated world (a JSON file of access points); default: a\n"
             "                        built-in world of a few networks\n"
-            "  --world-control PATH  a Unix socket through which `tamber-host air` changes the world\n");
+            "  --world-control PATH  a Unix socket through which `tamber-host air` changes the world\n"
+            "  --pcap FILE           capture the intercom as the co-processor sees it (synchronisation,\n"
+            "                        frames both ways, refused frames flagged) for Wireshark\n");
 }
 
 // The store reports repairs of a damaged image in the firmware's log.
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
     const char* nvm_image = "tamber-nvm3.img";
     const char* keys_image = nullptr;
     bool keys_image_set = false;
+    const char* pcap = nullptr;
     const char* world_file = nullptr;
     const char* world_control = nullptr;
     for(int i = 1; i < argc; i++) {
@@ -86,6 +90,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             nwp_crypto_engine_set_seed(seed);
+        } else if(take(i, argc, argv, "--pcap", &value)) {
+            pcap = value;
         } else if(take(i, argc, argv, "--world", &value)) {
             world_file = value;
         } else if(take(i, argc, argv, "--world-control", &value)) {
@@ -130,6 +136,7 @@ int main(int argc, char** argv) {
     if(!nwp_flash_area_open(keys_image)) return 1;
     std::string secret_path = keys_image ? std::string(keys_image) + ".secret" : std::string();
     if(!nwp_crypto_engine_set_secret_file(keys_image ? secret_path.c_str() : nullptr)) return 1;
+    if(pcap && !host_intercom_capture_open(pcap)) return 1;
     nvm3_host_set_image(nvm_image);
     nvm3_host_set_log_callback(nvm3_log, nullptr);
     world_reset();
