@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    vexo_hal_host_install_fault_handlers();
     kernel_configure(&kernel);
     std::string keys_path;
     if(!keys_image_set && nvm_image) {
