@@ -204,7 +204,9 @@ TEST(Input, AHostThatNeverOpensTheChannelHoldsNothingUp) {
         for(const uint64_t settled = transport.now_ms() + 100; transport.now_ms() < settled;) link.pump(10);
         for(int i = 0; i < 40; i++) {
             board_button_set(BoardButtonOk, i % 2 == 0);
-            link.pump(30);
+            // 30 ms whatever frames arrive meanwhile (other services' ready markers end a pump early).
+            const uint64_t until = transport.now_ms() + 30;
+            while(transport.now_ms() < until) link.pump(uint32_t(until - transport.now_ms()));
         }
         EXPECT_EQ(local.seen.size(), 40u) << "the firmware's subscribers get every event meanwhile";
         EXPECT_NE(fw.log.find("Host has not opened the input channel: oldest event dropped"), std::string::npos);
