@@ -1,0 +1,652 @@
+// The host developer's guide (docs/) stays true: its worked hex examples match the wire code,
+// its links lead somewhere, and the host tool's reference matches `tamber-host --help`.
+#include <gtest/gtest.h>
+
+#include <cmark.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_link/cli_message.h"
+#include "intercom/wire.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Markdown, through libcmark ----
+
+struct CodeBlock {
+    std::string info;
+    std::string text;
+    int line;
+};
+
+struct Link {
+    std::string url;
+    int line;
+};
+
+struct MarkdownFile {
+    fs::path path;
+    std::vector<CodeBlock> code_blocks;
+    std::vector<Link> links;
+    std::vector<std::string> anchors; // of its headings, as code hosts make them
+    std::vector<std::string> headings;
+};
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string inline_text(cmark_node* node) {
+    std::string text;
+    cmark_iter* it = cmark_iter_new(node);
+    for(cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+        cmark_node* n = cmark_iter_get_node(it);
+        if(ev != CMARK_EVENT_ENTER) continue;
+        cmark_node_type type = cmark_node_get_type(n);
+        if(type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) text += cmark_node_get_literal(n);
+    }
+    cmark_iter_free(it);
+    return text;
+}
+
+// Lower case; letters, digits, '-' and '_' kept; spaces become '-'; the rest dropped.
+std::string anchor_of(const std::string& heading) {
+    std::string anchor;
+    for(unsigned char c : heading) {
+        if(std::isalnum(c) || c == '-' || c == '_') {
+            anchor += char(std::tolower(c));
+        } else if(c == ' ') {
+            anchor += '-';
+        }
+    }
+    return anchor;
+}
+
+MarkdownFile parse_markdown(const fs::path& path) {
+    MarkdownFile file{path, {}, {}, {}, {}};
+    const std::string text = read_text(path);
+    cmark_node* doc = cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT);
+    std::map<std::string, int> seen;
+    cmark_iter* it = cmark_iter_new(doc);
+    for(cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+        if(ev != CMARK_EVENT_ENTER) continue;
+        cmark_node* n = cmark_iter_get_node(it);
+        switch(cmark_node_get_type(n)) {
+        case CMARK_NODE_CODE_BLOCK: {
+            const char* info = cmark_node_get_fence_info(n);
+            file.code_blocks.push_back({info ? info : "", cmark_node_get_literal(n), cmark_node_get_start_line(n)});
+            break;
+        }
+        case CMARK_NODE_LINK:
+        case CMARK_NODE_IMAGE: {
+            // Inline nodes carry no line of their own: take the enclosing block's.
+            cmark_node* block = n;
+            while(block && cmark_node_get_start_line(block) == 0) block = cmark_node_parent(block);
+            file.links.push_back({cmark_node_get_url(n), block ? cmark_node_get_start_line(block) : 0});
+            break;
+        }
+        case CMARK_NODE_HEADING: {
+            const std::string heading = inline_text(n);
+            std::string anchor = anchor_of(heading);
+            const int count = seen[anchor]++;
+            if(count > 0) anchor += "-" + std::to_string(count);
+            file.headings.push_back(heading);
+            file.anchors.push_back(anchor);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    cmark_iter_free(it);
+    cmark_node_free(doc);
+    return file;
+}
+
+const fs::path& repo_root() {
+    static const fs::path root = fs::path(TAMBER_SOURCE_DIR);
+    return root;
+}
+
+std::vector<fs::path> guide_pages() {
+    std::vector<fs::path> pages;
+    for(const auto& entry : fs::recursive_directory_iterator(repo_root() / "docs")) {
+        if(entry.is_regular_file() && entry.path().extension() == ".md") pages.push_back(entry.path());
+    }
+    std::sort(pages.begin(), pages.end());
+    return pages;
+}
+
+std::string where(const fs::path& path, int line) {
+    return fs::relative(path, repo_root()).string() + ":" + std::to_string(line);
+}
+
+// ---- Worked examples: fenced blocks with the info string "hex MESSAGE" ----
+
+struct FieldNote {
+    std::string name;
+    std::optional<std::string> value;
+    size_t offset; // where its bytes start in the message
+    size_t length; // bytes shown for it (up to the next note, gap or the end)
+    int line;
+};
+
+struct HexExample {
+    std::string message;
+    std::vector<int> bytes; // -1: a byte the example does not show
+    std::vector<FieldNote> fields;
+    std::string where;
+};
+
+struct Field {
+    std::string name;
+    size_t offset;
+    size_t size; // 0: as many bytes as the message has there
+    std::map<std::string, uint64_t> names = {};
+};
+
+// What the test knows of one message: its size, its fields and how to build it.
+struct Message {
+    std::string name;
+    size_t min_size;
+    size_t max_size;
+    std::vector<Field> fields;
+    // Errors found by building the message with the wire code; `bytes` holds the example's bytes
+    // with the unshown ones set to 0xA5.
+    std::function<void(const std::vector<uint8_t>& bytes, const std::vector<bool>& shown, std::vector<std::string>&)>
+        check = nullptr;
+};
+
+#define FIELD(type, member, ...) \
+    Field { #member, offsetof(type, member), sizeof(type::member), __VA_ARGS__ }
+
+std::map<std::string, uint64_t> channel_names() {
+    std::map<std::string, uint64_t> names;
+    for(size_t i = 0; i < INTERCOM_CHANNEL_NAMES.size(); i++) names[INTERCOM_CHANNEL_NAMES[i]] = i;
+    return names;
+}
+
+void check_frame(const std::vector<uint8_t>& bytes, const std::vector<bool>& shown, std::vector<std::string>& errors) {
+    IntercomFrame frame;
+    std::memcpy(&frame, bytes.data(), sizeof frame);
+    const size_t size = intercom_le16(frame.data_size);
+    for(size_t i = 0; i < 3 + std::min(size, INTERCOM_FRAME_DATA_SIZE); i++) {
+        if(!shown[i]) {
+            errors.push_back("byte " + std::to_string(i) + " is covered by the check but not shown");
+            return;
+        }
+    }
+    if(!intercom_wire_is_valid(frame)) {
+        errors.push_back("not a valid frame: the check does not match (or data_size is above 1019)");
+        return;
+    }
+    IntercomFrame built{};
+    intercom_wire_build(built, frame.channel_id, frame.data, size);
+    if(built.check != frame.check || built.data_size != frame.data_size) {
+        errors.push_back("the frame built from the same channel and payload differs");
+    }
+}
+
+std::function<void(const std::vector<uint8_t>&, const std::vector<bool>&, std::vector<std::string>&)> check_cli(
+    host_link::CliIntercomMessageType type) {
+    return [type](const std::vector<uint8_t>& bytes, const std::vector<bool>&, std::vector<std::string>& errors) {
+        const size_t length = bytes.size() - 1;
+        if(bytes[0] != host_link::cli_intercom_construct_status(type, length)) {
+            errors.push_back("the status byte is not the one the encoder builds for this type and length");
+        }
+        host_link::CliIntercomMessageType parsed_type{};
+        size_t parsed_length = 0;
+        host_link::cli_intercom_parse_status(bytes[0], parsed_type, parsed_length);
+        if(parsed_type != type || parsed_length != length) errors.push_back("the status byte parses differently");
+    };
+}
+
+const std::vector<Message>& known_messages() {
+    using namespace host_link;
+    static const std::vector<Message> table = {
+        {"frame", sizeof(IntercomFrame), sizeof(IntercomFrame),
+         {FIELD(IntercomFrame, channel_id, channel_names()), FIELD(IntercomFrame, data_size),
+          Field{"data", offsetof(IntercomFrame, data), 0}, FIELD(IntercomFrame, check)},
+         check_frame},
+        {"meta.ChannelReady", sizeof(IntercomMetaFrame), sizeof(IntercomMetaFrame),
+         {FIELD(IntercomMetaFrame, type, {{"ChannelReady", IntercomMetaTypeChannelReady}}),
+          Field{"channel_ready.channel_id", offsetof(IntercomMetaFrame, channel_ready.channel_id),
+                sizeof(IntercomMetaFrame{}.channel_ready.channel_id), channel_names()}},
+         [](const std::vector<uint8_t>& bytes, const std::vector<bool>&, std::vector<std::string>& errors) {
+             const IntercomMetaFrame marker{IntercomMetaTypeChannelReady, {bytes[1]}};
+             if(std::memcmp(&marker, bytes.data(), sizeof marker) != 0) errors.push_back("not a ChannelReady marker");
+             if(bytes[1] >= IntercomChannelIdMeta) errors.push_back("a marker names a channel from 0 to 10");
+         }},
+        {"cli.Spawn", 1, 1, {Field{"status", 0, 1}}, check_cli(CliIntercomMessageTypeSpawn)},
+        {"cli.Disconnect", 1, 1, {Field{"status", 0, 1}}, check_cli(CliIntercomMessageTypeDisconnect)},
+        {"cli.Data", 2, 1 + kCliMessagePayloadMax, {Field{"status", 0, 1}, Field{"payload", 1, 0}},
+         check_cli(CliIntercomMessageTypeData)},
+    };
+    return table;
+}
+
+const Message* find_message(const std::string& name) {
+    for(const Message& m : known_messages()) {
+        if(m.name == name) return &m;
+    }
+    return nullptr;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if(b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+// "..." with C escapes; false when malformed.
+bool unquote(const std::string& text, std::string& out) {
+    if(text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+    out.clear();
+    for(size_t i = 1; i + 1 < text.size(); i++) {
+        char c = text[i];
+        if(c != '\\') {
+            out += c;
+            continue;
+        }
+        if(++i + 1 >= text.size()) return false;
+        switch(text[i]) {
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'e': out += '\x1b'; break;
+        case '\\': out += '\\'; break;
+        case '"': out += '"'; break;
+        case 'x': {
+            if(i + 3 > text.size() - 1 || !std::isxdigit(uint8_t(text[i + 1])) || !std::isxdigit(uint8_t(text[i + 2]))) {
+                return false;
+            }
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
+// Parses the lines of one block; errors go to `errors` with their place.
+HexExample parse_example(const std::string& message, const std::string& text, const std::string& file, int first_line,
+                         std::vector<std::string>& errors) {
+    HexExample ex{message, {}, {}, file + ":" + std::to_string(first_line)};
+    static const std::regex annotation(
+        R"(^([A-Za-z_][A-Za-z0-9_.]*)(?:\s*=\s*("(?:[^"\\]|\\.)*"|[A-Za-z0-9_]+))?(?:\s+\(.*\))?$)");
+    static const std::regex gap(R"(^\.\.\s+([0-9]+)(?:\s+\(.*\))?$)");
+    std::istringstream lines(text);
+    std::string line;
+    int number = first_line;
+    while(std::getline(lines, line)) {
+        number++;
+        const std::string place = file + ":" + std::to_string(number);
+        line = trim(line);
+        if(line.empty()) continue;
+        std::smatch m;
+        if(std::regex_match(line, m, gap)) {
+            ex.bytes.insert(ex.bytes.end(), std::stoul(m[1]), -1);
+            continue;
+        }
+        size_t pos = 0;
+        const size_t start = ex.bytes.size();
+        while(pos + 1 < line.size() && std::isxdigit(uint8_t(line[pos])) && std::isxdigit(uint8_t(line[pos + 1])) &&
+              (pos + 2 == line.size() || line[pos + 2] == ' ')) {
+            ex.bytes.push_back(std::stoi(line.substr(pos, 2), nullptr, 16));
+            pos += 2;
+            if(pos < line.size() && line[pos] == ' ' && (pos + 1 >= line.size() || line[pos + 1] != ' ')) pos++;
+            else break;
+        }
+        if(ex.bytes.size() == start) {
+            errors.push_back(place + ": a line of a hex example starts with bytes or '.. N'");
+            continue;
+        }
+        const std::string note = trim(line.substr(pos));
+        if(note.empty() || note.front() == '(') continue;
+        if(pos < line.size() && line.compare(pos, 2, "  ") != 0) {
+            errors.push_back(place + ": two spaces between the bytes and the annotation");
+            continue;
+        }
+        if(!std::regex_match(note, m, annotation)) {
+            errors.push_back(place + ": not an annotation: '" + note + "' (FIELD, FIELD = VALUE, (comment))");
+            continue;
+        }
+        FieldNote field{m[1], std::nullopt, start, 0, number};
+        if(m[2].matched) field.value = m[2];
+        ex.fields.push_back(field);
+    }
+    // A field's bytes run to the next annotated field or to the first byte not shown.
+    for(size_t i = 0; i < ex.fields.size(); i++) {
+        const size_t end = i + 1 < ex.fields.size() ? ex.fields[i + 1].offset : ex.bytes.size();
+        size_t length = 0;
+        while(ex.fields[i].offset + length < end && ex.bytes[ex.fields[i].offset + length] >= 0) length++;
+        ex.fields[i].length = length;
+    }
+    return ex;
+}
+
+std::vector<std::string> check_example(const HexExample& ex) {
+    std::vector<std::string> errors;
+    const Message* message = find_message(ex.message);
+    if(!message) {
+        errors.push_back(ex.where + ": no message '" + ex.message + "' in the docs test's table (known_messages)");
+        return errors;
+    }
+    if(ex.bytes.size() < message->min_size || ex.bytes.size() > message->max_size) {
+        errors.push_back(ex.where + ": " + std::to_string(ex.bytes.size()) + " bytes; a " + ex.message + " has " +
+                         std::to_string(message->min_size) +
+                         (message->max_size != message->min_size ? " to " + std::to_string(message->max_size) : "") +
+                         " bytes");
+        return errors;
+    }
+    for(const FieldNote& note : ex.fields) {
+        const std::string place = ex.where.substr(0, ex.where.rfind(':')) + ":" + std::to_string(note.line);
+        auto field = std::find_if(message->fields.begin(), message->fields.end(),
+                                  [&](const Field& f) { return f.name == note.name; });
+        if(field == message->fields.end()) {
+            errors.push_back(place + ": a " + ex.message + " has no field '" + note.name + "'");
+            continue;
+        }
+        if(note.offset != field->offset) {
+            errors.push_back(place + ": '" + note.name + "' is shown at offset " + std::to_string(note.offset) +
+                             "; the wire header has it at " + std::to_string(field->offset));
+            continue;
+        }
+        if(field->size != 0 && note.length != field->size) {
+            errors.push_back(place + ": " + std::to_string(note.length) + " bytes shown for '" + note.name +
+                             "'; the wire header gives it " + std::to_string(field->size));
+            continue;
+        }
+        if(!note.value) continue;
+        const std::string& value = *note.value;
+        std::string expected;
+        if(value.front() == '"') {
+            if(!unquote(value, expected)) {
+                errors.push_back(place + ": malformed string " + value);
+                continue;
+            }
+        } else {
+            uint64_t number = 0;
+            if(std::isdigit(uint8_t(value.front()))) {
+                number = std::stoull(value, nullptr, 0);
+            } else if(field->names.count(value)) {
+                number = field->names.at(value);
+            } else {
+                errors.push_back(place + ": '" + value + "' is not a name of '" + note.name + "'");
+                continue;
+            }
+            if(note.length > 8) {
+                errors.push_back(place + ": a number for a field of " + std::to_string(note.length) + " bytes");
+                continue;
+            }
+            for(size_t i = 0; i < note.length; i++) expected += char((number >> (8 * i)) & 0xFF);
+            if(note.length < 8 && (number >> (8 * note.length)) != 0) expected += '!'; // does not fit
+        }
+        std::string shown;
+        for(size_t i = 0; i < note.length; i++) shown += char(ex.bytes[note.offset + i]);
+        if(shown != expected) errors.push_back(place + ": the bytes of '" + note.name + "' are not " + value);
+    }
+    if(message->check) {
+        std::vector<uint8_t> bytes;
+        std::vector<bool> shown;
+        for(int b : ex.bytes) {
+            bytes.push_back(b < 0 ? 0xA5 : uint8_t(b));
+            shown.push_back(b >= 0);
+        }
+        std::vector<std::string> found;
+        message->check(bytes, shown, found);
+        for(const std::string& e : found) errors.push_back(ex.where + ": " + e);
+    }
+    return errors;
+}
+
+struct GuideExamples {
+    std::vector<HexExample> examples;
+    std::vector<std::string> errors;
+};
+
+GuideExamples guide_examples() {
+    GuideExamples all;
+    for(const fs::path& page : guide_pages()) {
+        const MarkdownFile file = parse_markdown(page);
+        for(const CodeBlock& block : file.code_blocks) {
+            std::istringstream info(block.info);
+            std::string word, message;
+            info >> word >> message;
+            if(word != "hex") continue;
+            const std::string place = fs::relative(page, repo_root()).string();
+            if(message.empty()) {
+                all.errors.push_back(place + ":" + std::to_string(block.line) + ": 'hex' without a message name");
+                continue;
+            }
+            all.examples.push_back(parse_example(message, block.text, place, block.line, all.errors));
+        }
+    }
+    return all;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+    std::string text;
+    for(const std::string& l : lines) text += l + "\n";
+    return text;
+}
+
+TEST(DocsExamples, EveryHexExampleMatchesTheWireCode) {
+    GuideExamples all = guide_examples();
+    ASSERT_FALSE(all.examples.empty());
+    std::vector<std::string> errors = all.errors;
+    for(const HexExample& ex : all.examples) {
+        for(const std::string& e : check_example(ex)) errors.push_back(e);
+    }
+    EXPECT_TRUE(errors.empty()) << join(errors);
+}
+
+TEST(DocsExamples, EveryMessageTheTestKnowsHasAnExample) {
+    GuideExamples all = guide_examples();
+    for(const Message& m : known_messages()) {
+        const bool shown = std::any_of(all.examples.begin(), all.examples.end(),
+                                       [&](const HexExample& ex) { return ex.message == m.name; });
+        EXPECT_TRUE(shown) << "no page shows a worked example of " << m.name;
+    }
+}
+
+// The checker itself: a doctored example must fail, each in its own way.
+TEST(DocsExamples, TheCheckerCatchesWrongExamples) {
+    struct Case {
+        const char* what;
+        const char* message;
+        const char* text;
+        const char* error; // a part of the expected error
+    };
+    const Case cases[] = {
+        {"a right frame", "frame", "04  channel_id = Cli\n03 00  data_size = 3\n61 62 63  data = \"abc\"\n.. 1016\n61 84  check = 0x8461\n", nullptr},
+        {"a wrong check", "frame", "04  channel_id = 4\n03 00  data_size = 3\n61 62 63  data = \"abc\"\n.. 1016\n62 84  check = 0x8462\n", "not a valid frame"},
+        {"a wrong value", "frame", "04  channel_id = Wifi\n03 00  data_size\n61 62 63\n.. 1016\n61 84\n", "are not Wifi"},
+        {"a field at the wrong offset", "frame", "04 03  channel_id\n00  data_size\n61 62 63\n.. 1016\n61 84\n", "shown at offset"},
+        {"a short frame", "frame", "04 03 00 61 62 63\n.. 1015\n61 84\n", "1023 bytes"},
+        {"a covered byte not shown", "frame", "04 03 00 61\n.. 1018\n61 84\n", "covered by the check but not shown"},
+        {"an unknown message", "cli.Hello", "00\n", "no message 'cli.Hello'"},
+        {"an unknown field", "cli.Spawn", "00  kind = 0\n", "has no field 'kind'"},
+        {"a status of the wrong type", "cli.Disconnect", "00  status = 0x00\n", "not the one the encoder builds"},
+        {"a status of the wrong length", "cli.Data", "84  status\n68 69  payload = \"hi\"\n", "not the one the encoder builds"},
+        {"a payload unlike its text", "cli.Data", "82  status\n68 69  payload = \"ho\"\n", "are not \"ho\""},
+        {"a marker for the meta channel", "meta.ChannelReady", "00  type = ChannelReady\n0B\n", "channel from 0 to 10"},
+        {"a value too large for its field", "cli.Spawn", "00  status = 256\n", "are not 256"},
+    };
+    for(const Case& c : cases) {
+        std::vector<std::string> errors;
+        HexExample ex = parse_example(c.message, c.text, "case", 0, errors);
+        for(const std::string& e : check_example(ex)) errors.push_back(e);
+        if(!c.error) {
+            EXPECT_TRUE(errors.empty()) << c.what << ":\n" << join(errors);
+        } else {
+            EXPECT_NE(join(errors).find(c.error), std::string::npos) << c.what << ":\n" << join(errors);
+        }
+    }
+}
+
+// ---- Links ----
+
+TEST(DocsLinks, EveryLinkOfTheGuideAndTheReadmeLeadsSomewhere) {
+    std::vector<fs::path> pages = guide_pages();
+    pages.push_back(repo_root() / "README.md");
+    std::vector<std::string> errors;
+    std::map<fs::path, MarkdownFile> parsed;
+    auto file_of = [&](const fs::path& p) -> const MarkdownFile& {
+        auto it = parsed.find(p);
+        if(it == parsed.end()) it = parsed.emplace(p, parse_markdown(p)).first;
+        return it->second;
+    };
+    static const std::regex scheme(R"(^[A-Za-z][A-Za-z0-9+.-]*:)");
+    for(const fs::path& page : pages) {
+        for(const Link& link : file_of(page).links) {
+            if(std::regex_search(link.url, scheme)) continue; // outside the repository
+            const size_t hash = link.url.find('#');
+            const std::string target = link.url.substr(0, hash);
+            const std::string anchor = hash == std::string::npos ? "" : link.url.substr(hash + 1);
+            const fs::path path = target.empty() ? page : fs::weakly_canonical(page.parent_path() / target);
+            if(!fs::exists(path)) {
+                errors.push_back(where(page, link.line) + ": " + link.url + ": no such file");
+                continue;
+            }
+            if(anchor.empty() || path.extension() != ".md") continue;
+            const auto& anchors = file_of(path).anchors;
+            if(std::find(anchors.begin(), anchors.end(), anchor) == anchors.end()) {
+                errors.push_back(where(page, link.line) + ": " + link.url + ": no heading with that anchor");
+            }
+        }
+    }
+    EXPECT_TRUE(errors.empty()) << join(errors);
+}
+
+TEST(DocsLinks, TheShellPointsAtItsManualAndTheReadmeAtTheGuide) {
+    // The address the banner and `help` print is a file of the repository.
+    const std::string address = TAMBER_SHELL_MANUAL; // the build setting both print
+    const fs::path manual = repo_root() / address.substr(0, address.find('#'));
+    EXPECT_TRUE(fs::is_regular_file(manual)) << address;
+
+    // The README names the guide before its first section.
+    const std::string readme = read_text(repo_root() / "README.md");
+    const size_t first_section = readme.find("\n## ");
+    EXPECT_NE(readme.substr(0, first_section).find("](docs/README.md)"), std::string::npos);
+}
+
+// ---- The host tool's reference ----
+
+std::string run_and_read(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if(!p) return out;
+    char buf[4096];
+    size_t n;
+    while((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+struct ToolCall {
+    std::string command;               // empty when only options are given
+    std::vector<std::string> options;  // long options, before a "--"
+    std::string where;
+};
+
+// The tamber-host calls in the page's ```sh blocks.
+std::vector<ToolCall> reference_calls(const MarkdownFile& page) {
+    static const std::set<std::string> with_value = {"--port", "--sync-timeout", "--count", "--listen", "--ready-timeout",
+                                                     "--linger", "--firmware", "--log-file"};
+    std::vector<ToolCall> calls;
+    for(const CodeBlock& block : page.code_blocks) {
+        if(block.info != "sh") continue;
+        std::istringstream lines(block.text);
+        std::string line;
+        int number = block.line;
+        while(std::getline(lines, line)) {
+            number++;
+            std::istringstream words(line);
+            std::string word;
+            bool in_call = false;
+            ToolCall call{"", {}, where(page.path, number)};
+            while(words >> word) {
+                if(!in_call) {
+                    in_call = word == "tamber-host" || word.ends_with("/tamber-host");
+                    continue;
+                }
+                if(word == "|" || word == ";" || word == "#" || word == "--") break;
+                if(word.starts_with("--")) {
+                    call.options.push_back(word);
+                    if(with_value.count(word)) words >> word;
+                } else if(word == "-v" || word == "-h") {
+                } else if(call.command.empty()) {
+                    call.command = word;
+                }
+            }
+            if(in_call) calls.push_back(call);
+        }
+    }
+    return calls;
+}
+
+TEST(DocsHostTool, TheReferenceAndTheHelpAgree) {
+    const std::string help = run_and_read(std::string(TAMBER_HOST_PATH) + " --help");
+    ASSERT_NE(help.find("usage: tamber-host"), std::string::npos) << help;
+    std::set<std::string> commands;
+    std::set<std::string> options;
+    static const std::regex command_line(R"(^  ([a-z][a-z-]*)( |$))");
+    static const std::regex option(R"(--[a-z][a-z-]*)");
+    std::istringstream lines(help);
+    for(std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if(std::regex_search(line, m, command_line)) commands.insert(m[1]);
+        for(auto it = std::sregex_iterator(line.begin(), line.end(), option); it != std::sregex_iterator(); ++it) {
+            options.insert(it->str());
+        }
+    }
+    ASSERT_FALSE(commands.empty()) << help;
+    options.insert("--help"); // what prints the usage needs no line in it
+
+    const MarkdownFile page = parse_markdown(repo_root() / "docs" / "tamber-host.md");
+    const std::vector<ToolCall> calls = reference_calls(page);
+    std::set<std::string> shown_commands;
+    std::set<std::string> shown_options;
+    for(const ToolCall& call : calls) {
+        if(!call.command.empty()) {
+            EXPECT_TRUE(commands.count(call.command)) << call.where << ": no command '" << call.command << "'";
+            shown_commands.insert(call.command);
+        }
+        for(const std::string& o : call.options) {
+            EXPECT_TRUE(options.count(o)) << call.where << ": no option '" << o << "'";
+            shown_options.insert(o);
+        }
+    }
+    for(const std::string& c : commands) {
+        EXPECT_TRUE(shown_commands.count(c)) << "the reference has no example of the command " << c;
+        EXPECT_TRUE(std::find(page.headings.begin(), page.headings.end(), c) != page.headings.end())
+            << "the reference has no section '" << c << "'";
+    }
+    for(const std::string& o : options) {
+        EXPECT_TRUE(shown_options.count(o)) << "the reference has no example with the option " << o;
+    }
+}
+
+} // namespace
