@@ -22,7 +22,7 @@ function(tamber_test name)
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} tamber_testing GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} host_testing_main GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "firmware.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_host.h"
 #include "nvm3/nvm3_host.h"
 #include "vexo/core/log.h"
 #include "vexo_hal/host.h"

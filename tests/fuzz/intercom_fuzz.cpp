@@ -26,9 +26,9 @@
 
 #include "firmware_testing.h"
 #include "host_link/cli_message.h"
-#include "kernel/kernel.h"
 #include "testing/harness.h"
 #include "vexo/core/check.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "firmware.h"
-#include "kernel/kernel.h"
 #include "testing/harness.h"
+#include "vexo/kernel/kernel.h"
 #include "vexo_hal/host_serial.h"
 
 namespace {

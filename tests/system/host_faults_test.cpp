@@ -7,7 +7,7 @@
 
 #include "firmware_testing.h"
 #include "intercom/intercom.h"
-#include "kernel/kernel.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "kernel/kernel.h"
 #include "vexo/core/check.h"
 #include "vexo/core/hal.h"
 #include "vexo/core/log.h"
 #include "vexo/core/memmgr.h"
 #include "vexo/core/thread.h"
+#include "vexo/kernel/kernel.h"
 
 const char* __vexo_check_message = nullptr;
 uint32_t __vexo_check_registers[13] = {};

@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
-#include "kernel/kernel.h"
 #include "vexo/core/check.h"
 #include "vexo/core/event_loop_i.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/log.h"
 #include "vexo/core/primitives_i.h"
 #include "vexo/core/thread_i.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Start of the runtime and the kernel interface the rest of the system uses.
 #include "vexo/core/kernel.h"
 
-#include "kernel/kernel.h"
 #include "vexo/core/check.h"
 #include "vexo/core/log.h"
 #include "vexo/core/memmgr.h"
 #include "vexo/core/record.h"
 #include "vexo/core/thread.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

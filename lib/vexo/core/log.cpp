@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/kernel.h"
 #include "vexo/core/check.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/primitives.h"
+#include "vexo/kernel/kernel.h"
 
 const VexoLogLevelDescription VEXO_LOG_LEVEL_DESCRIPTIONS[7] = {
     {"default", VexoLogLevelDefault}, {"none", VexoLogLevelNone}, {"error", VexoLogLevelError},

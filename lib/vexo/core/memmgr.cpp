@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/kernel.h"
 #include "vexo/core/check.h"
 #include "vexo/core/hal.h"
 #include "vexo/core/thread.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/kernel.h"
 #include "vexo/core/check.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/primitives_i.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

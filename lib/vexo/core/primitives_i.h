@@ -1,9 +1,9 @@
 // Layout of the primitives, for the event loop's contracts.
 #pragma once
 
-#include "kernel/objects.h"
 #include "vexo/core/event_loop_link.h"
 #include "vexo/core/primitives.h"
+#include "vexo/kernel/objects.h"
 
 struct VexoMutex {
     KernelMutex kernel;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/kernel.h"
 #include "vexo/core/check.h"
 #include "vexo/core/hal.h"
 #include "vexo/core/kernel.h"
@@ -12,6 +11,7 @@
 #include "vexo/core/memmgr.h"
 #include "vexo/core/primitives.h"
 #include "vexo/core/thread_i.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Layout of a thread record, for the runtime's own modules.
 #pragma once
 
-#include "kernel/kernel.h"
 #include "vexo/core/string.h"
 #include "vexo/core/thread.h"
+#include "vexo/kernel/kernel.h"
 
 typedef struct {
     VexoThreadStdoutWriteCallback write_callback;

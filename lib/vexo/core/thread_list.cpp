@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/kernel.h"
 #include "vexo/core/check.h"
 #include "vexo/core/hal.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/memmgr.h"
+#include "vexo/kernel/kernel.h"
 
 struct VexoThreadList {
     VexoThreadListItem** items;

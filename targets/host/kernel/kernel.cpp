@@ -1,10 +1,7 @@
-// Scheduler, time and interrupts of the host kernel. See kernel.h for the model.
-#include "kernel/kernel.h"
+// Scheduler, time and interrupts of the host kernel. See kernel_host.h for the model.
+#include "kernel/kernel_host.h"
 
-#include <pthread.h>
-#include <sys/mman.h>
 #include <time.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,70 +13,12 @@
 #include <mutex>
 #include <vector>
 
+#include "kernel/fiber.h"
 #include "kernel/kernel_internal.h"
-
-#if defined(TAMBER_SANITIZE) || defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#define KERNEL_ASAN 1
-#else
-#define KERNEL_ASAN 0
-#endif
-
-// A context switch only needs the callee-saved registers: on x86-64 we save them
-// ourselves, which avoids the signal-mask system call of swapcontext().
-#if defined(__x86_64__)
-#define KERNEL_FAST_SWITCH 1
-extern "C" void kernel_context_switch(void** save_sp, void* load_sp);
-asm(R"(
-    .text
-    .globl kernel_context_switch
-    .type kernel_context_switch,@function
-kernel_context_switch:
-    pushq %rbp
-    pushq %rbx
-    pushq %r12
-    pushq %r13
-    pushq %r14
-    pushq %r15
-    subq $8, %rsp
-    stmxcsr (%rsp)
-    fnstcw 4(%rsp)
-    movq %rsp, (%rdi)
-    movq %rsi, %rsp
-    ldmxcsr (%rsp)
-    fldcw 4(%rsp)
-    addq $8, %rsp
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbx
-    popq %rbp
-    ret
-    .size kernel_context_switch, .-kernel_context_switch
-)");
-#else
-#define KERNEL_FAST_SWITCH 0
-#endif
-
-struct KernelFiber {
-#if KERNEL_FAST_SWITCH
-    void* sp; // saved stack pointer while switched out
-#else
-    ucontext_t context;
-#endif
-    uint8_t* map;       // whole mapping, guard page first
-    size_t map_size;
-    uint8_t* stack;     // usable part
-    size_t stack_size;
-    void* fake_stack;   // AddressSanitizer's bookkeeping while switched out
-};
 
 namespace {
 
 constexpr uint32_t PARTY_PRIORITY = KERNEL_PRIORITIES; // above every thread
-constexpr uint8_t STACK_PAINT = 0xA5;
 constexpr uint8_t NOTIFY_NOT_WAITING = 0;
 constexpr uint8_t NOTIFY_WAITING = 1;
 constexpr uint8_t NOTIFY_RECEIVED = 2;
@@ -127,7 +66,7 @@ struct Kernel {
     uint64_t start_us = 0;
     uint64_t switches = 0;
     uint64_t isr_us = 0; // time spent in interrupt handlers
-    KernelFiber host_fiber{};
+    KernelFiber* host_fiber = nullptr; // the host thread that runs the scheduler
     KernelWaitList timer_wait;
     Deferred deferred[DEFERRED_CAPACITY];
     size_t deferred_head = 0;
@@ -187,80 +126,9 @@ uint64_t current_time() {
     return k.now;
 }
 
-// --- Fibers ---------------------------------------------------------------------------
-
 size_t host_stack_size() {
     if(k.config.host_stack_size) return k.config.host_stack_size;
-    return KERNEL_ASAN ? (1u << 20) : (256u << 10);
-}
-
-void fiber_entry();
-
-KernelFiber* fiber_create() {
-    auto* fiber = new KernelFiber{};
-    size_t page = size_t(sysconf(_SC_PAGESIZE));
-    fiber->stack_size = host_stack_size();
-    fiber->map_size = fiber->stack_size + page;
-    void* map = mmap(nullptr, fiber->map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if(map == MAP_FAILED) fatal("out of host memory for a thread stack");
-    fiber->map = static_cast<uint8_t*>(map);
-    mprotect(fiber->map, page, PROT_NONE); // overflow faults instead of corrupting
-    fiber->stack = fiber->map + page;
-#if KERNEL_ASAN
-    // The mapping may reuse addresses of an old stack whose frames left poison behind.
-    __asan_unpoison_memory_region(fiber->stack, fiber->stack_size);
-#endif
-    memset(fiber->stack, STACK_PAINT, fiber->stack_size);
-#if KERNEL_FAST_SWITCH
-    // A frame that kernel_context_switch() "returns" into fiber_entry() from.
-    auto top = reinterpret_cast<uintptr_t>(fiber->stack + fiber->stack_size) & ~uintptr_t(15);
-    auto* sp = reinterpret_cast<uint64_t*>(top);
-    *--sp = 0; // fiber_entry's return address: it never returns
-    *--sp = reinterpret_cast<uint64_t>(fiber_entry);
-    for(int i = 0; i < 6; i++) *--sp = 0; // rbp rbx r12-r15
-    *--sp = 0x1F80ull | (0x037Full << 32); // default MXCSR and x87 control word
-    fiber->sp = sp;
-#else
-    getcontext(&fiber->context);
-    fiber->context.uc_stack.ss_sp = fiber->stack;
-    fiber->context.uc_stack.ss_size = fiber->stack_size;
-    fiber->context.uc_link = nullptr;
-    makecontext(&fiber->context, fiber_entry, 0);
-#endif
-    return fiber;
-}
-
-void fiber_destroy(KernelFiber* fiber) {
-    if(!fiber) return;
-#if KERNEL_ASAN
-    __asan_unpoison_memory_region(fiber->stack, fiber->stack_size);
-#endif
-    munmap(fiber->map, fiber->map_size);
-    delete fiber;
-}
-
-void fiber_switch(KernelFiber* from, KernelFiber* to) {
-#if KERNEL_ASAN
-    __sanitizer_start_switch_fiber(&from->fake_stack, to->stack, to->stack_size);
-#endif
-#if KERNEL_FAST_SWITCH
-    kernel_context_switch(&from->sp, to->sp);
-#else
-    swapcontext(&from->context, &to->context);
-#endif
-#if KERNEL_ASAN
-    __sanitizer_finish_switch_fiber(from->fake_stack, nullptr, nullptr);
-#endif
-}
-
-#if KERNEL_ASAN
-__attribute__((no_sanitize_address))
-#endif
-size_t fiber_untouched_bytes(const KernelFiber* fiber) {
-    size_t n = 0;
-    const volatile uint8_t* p = fiber->stack;
-    while(n < fiber->stack_size && p[n] == STACK_PAINT) n++;
-    return n;
+    return kernel_fiber_default_stack_size();
 }
 
 // --- Ready lists and switching ----------------------------------------------------------
@@ -303,7 +171,7 @@ void switch_to(KernelTask* next) {
     account(prev);
     k.current = next;
     k.switches++;
-    fiber_switch(prev->fiber, next->fiber);
+    kernel_fiber_switch(prev->fiber, next->fiber);
 }
 
 bool can_switch() {
@@ -466,9 +334,7 @@ void timer_entry(void*) {
 }
 
 void fiber_entry() {
-#if KERNEL_ASAN
-    __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
-#endif
+    kernel_fiber_started();
     KernelTask* self = k.current;
     self->entry(self->arg);
     if(!self->external) fatal("a kernel task returned");
@@ -486,7 +352,7 @@ void task_init(KernelTask* task, const char* name, uint32_t priority, void (*ent
     task->priority = task->base_priority = uint8_t(priority);
     task->entry = entry;
     task->arg = arg;
-    task->fiber = fiber_create();
+    task->fiber = kernel_fiber_create(host_stack_size(), fiber_entry);
     k.tasks.push_back(task);
 }
 
@@ -533,21 +399,11 @@ void kernel_start(void) {
     k.state = KernelSchedulerRunning;
     k.stopping = false;
     // The host thread becomes the processor; it gets back here on kernel_stop().
-    k.host_fiber = KernelFiber{};
-#if KERNEL_ASAN
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    void* addr;
-    size_t size;
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    k.host_fiber.stack = static_cast<uint8_t*>(addr);
-    k.host_fiber.stack_size = size;
-#endif
+    k.host_fiber = kernel_fiber_of_host_thread();
     KernelTask* first = pop_highest();
     first->state = KernelTaskStateRunning;
     k.current = first;
-    fiber_switch(&k.host_fiber, first->fiber);
+    kernel_fiber_switch(k.host_fiber, first->fiber);
 }
 
 void kernel_stop(void) {
@@ -556,7 +412,7 @@ void kernel_stop(void) {
     account(k.current);
     KernelFiber* from = k.current->fiber;
     k.in_isr = false;
-    fiber_switch(from, &k.host_fiber);
+    kernel_fiber_switch(from, k.host_fiber);
     fatal("a stopped kernel ran again");
 }
 
@@ -566,9 +422,9 @@ void kernel_reset(void) {
         k.irq_queue.clear();
         k.irq_flag = false;
     }
-    for(KernelTask* task : k.tasks) fiber_destroy(task->fiber);
+    for(KernelTask* task : k.tasks) kernel_fiber_destroy(task->fiber);
     for(KernelTask* task : k.parties) {
-        if(std::find(k.tasks.begin(), k.tasks.end(), task) == k.tasks.end()) fiber_destroy(task->fiber);
+        if(std::find(k.tasks.begin(), k.tasks.end(), task) == k.tasks.end()) kernel_fiber_destroy(task->fiber);
         delete task;
     }
     k.tasks.clear();
@@ -639,7 +495,7 @@ void kernel_task_delete(KernelTask* task) {
     task->state = KernelTaskStateDeleted;
     auto it = std::find(k.tasks.begin(), k.tasks.end(), task);
     if(it != k.tasks.end()) k.tasks.erase(it);
-    fiber_destroy(task->fiber);
+    kernel_fiber_destroy(task->fiber);
     task->fiber = nullptr;
 }
 
@@ -710,7 +566,7 @@ KernelTaskState kernel_task_get_state(KernelTask* task) { return KernelTaskState
 
 uint32_t kernel_task_stack_high_water(KernelTask* task) {
     if(!task || !task->fiber) return 0;
-    size_t used = task->fiber->stack_size - fiber_untouched_bytes(task->fiber);
+    size_t used = kernel_fiber_stack_size(task->fiber) - kernel_fiber_untouched_bytes(task->fiber);
     size_t asked = task->stack_words * 4;
     return used >= asked ? 0 : uint32_t((asked - used) / 4);
 }

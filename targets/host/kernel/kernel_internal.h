@@ -1,7 +1,7 @@
 // Kernel internals shared by the scheduler and the kernel objects.
 #pragma once
 
-#include "kernel/kernel.h"
+#include "vexo/kernel/kernel.h"
 
 void kernel_internal_wait_insert(KernelWaitList* list, KernelTask* task);
 // Switches to a better thread that an operation woke, unless switching is held off.

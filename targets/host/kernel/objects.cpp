@@ -1,5 +1,5 @@
 // Kernel objects built on the scheduler's wait lists.
-#include "kernel/objects.h"
+#include "vexo/kernel/objects.h"
 
 #include <algorithm>
 #include <cstring>

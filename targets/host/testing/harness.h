@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "kernel/kernel.h"
+#include "kernel/kernel_host.h" // the clock choice; also what tests raise interrupts with
 
 struct TamberTestOptions {
     uint32_t start_tick = 0;             // the tick count at boot (wrap-around tests)

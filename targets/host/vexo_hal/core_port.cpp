@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "kernel/kernel.h"
 #include "vexo/core/check.h"
 #include "vexo/core/hal.h"
+#include "vexo/kernel/kernel.h"
 #include "vexo_hal/host.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "kernel/kernel.h"
+#include "kernel/kernel_host.h"
 #include "vexo_hal/host_serial.h"
 #include "vexo_hal/host_uart.h"
 

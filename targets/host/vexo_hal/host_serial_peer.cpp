@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "kernel/kernel.h"
+#include "kernel/kernel_host.h"
 #include "vexo_hal/host_serial.h"
 #include "vexo_hal/host_uart.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "kernel/kernel.h"
+#include "kernel/kernel_host.h"
 #include "vexo_hal/host.h"
 
 namespace host_uart {

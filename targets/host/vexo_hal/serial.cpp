@@ -3,7 +3,7 @@
 // polling loop moves the virtual clock on and lets the peer run, as on the chip.
 #include "vexo_hal/serial.h"
 
-#include "kernel/kernel.h"
+#include "kernel/kernel_host.h"
 #include "vexo/core/check.h"
 #include "vexo/core/kernel.h"
 #include "vexo_hal/dma.h"

@@ -15,10 +15,10 @@
 #include "host_link/link.h"
 #include "intercom/intercom_i.h"
 #include "intercom/testing/intercom_testing.h"
-#include "kernel/kernel.h"
 #include "testing/harness.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/record.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

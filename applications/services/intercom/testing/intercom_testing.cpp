@@ -8,9 +8,9 @@
 
 #include "intercom/intercom.h"
 #include "intercom/intercom_watchdog.h"
-#include "kernel/kernel.h"
 #include "vexo/core/log.h"
 #include "vexo/core/thread.h"
+#include "vexo/kernel/kernel.h"
 #include "vexo_hal/serial.h"
 
 namespace {

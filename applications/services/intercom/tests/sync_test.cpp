@@ -5,9 +5,9 @@
 
 #include "intercom/intercom_i.h"
 #include "intercom/testing/intercom_testing.h"
-#include "kernel/kernel.h"
 #include "testing/harness.h"
 #include "vexo/core/kernel.h"
+#include "vexo/kernel/kernel.h"
 #include "vexo_hal/host_serial.h"
 
 namespace {

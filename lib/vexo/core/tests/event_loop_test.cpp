@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
 #include "loop_trace.h"
 #include "testing/harness.h"
 #include "vexo/core/event_loop.h"
@@ -16,6 +15,7 @@
 #include "vexo/core/primitives.h"
 #include "vexo/core/thread.h"
 #include "vexo/core/thread_i.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
 #include "print/print.h"
 #include "testing/harness.h"
 #include "vexo/core/check.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/log.h"
 #include "vexo/core/thread.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

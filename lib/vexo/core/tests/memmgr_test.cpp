@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "kernel/kernel.h"
 #include "testing/harness.h"
 #include "vexo/core/memmgr.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

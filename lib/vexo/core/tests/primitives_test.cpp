@@ -1,11 +1,11 @@
 // Mutexes, semaphores, event flags, message queues and stream buffers.
 #include <gtest/gtest.h>
 
-#include "kernel/kernel.h"
 #include "testing/harness.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/primitives.h"
 #include "vexo/core/thread.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

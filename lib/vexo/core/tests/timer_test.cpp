@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
 #include "loop_trace.h"
 #include "testing/harness.h"
 #include "vexo/core/event_loop.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/primitives.h"
 #include "vexo/core/thread.h"
+#include "vexo/kernel/kernel.h"
 
 namespace {
 

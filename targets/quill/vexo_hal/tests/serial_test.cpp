@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
 #include "testing/harness.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/log.h"
 #include "vexo/core/thread.h"
+#include "vexo/kernel/kernel.h"
 #include "vexo_hal/host_serial.h"
 #include "vexo_hal/serial.h"
 

@@ -1,12 +1,11 @@
-// Kernel objects of the host kernel: semaphores, mutexes, queues, event groups and
-// stream buffers. Blocking calls are for threads; *_from_isr calls never block and say
+// Kernel objects: semaphores, mutexes, queues, event groups and stream buffers. Blocking calls are for threads; *_from_isr calls never block and say
 // whether they woke a thread that should preempt the running one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/kernel.h"
+#include "vexo/kernel/kernel.h"
 
 struct KernelSemaphore {
     uint32_t count;

@@ -1,10 +1,7 @@
-// The co-processor's real-time kernel, host implementation.
-//
-// One simulated processor runs every firmware thread as a fiber on the host thread that
-// started the scheduler, so exactly one thread runs at a time and a switch costs a user
-// space context switch. Host I/O threads only queue interrupts; they run on the simulated
-// processor in interrupt context. Time is a 1 kHz tick on either the real clock or a
-// virtual clock that jumps to the next time-out whenever every party waits.
+// The kernel interface the runtime is built on: tasks, wait lists, notifications, time,
+// interrupts and critical sections (objects.h adds semaphores, mutexes, queues, event groups
+// and stream buffers). Each target provides the implementation in its own kernel library
+// (targets/<target>/kernel/); control blocks are plain storage owned by their caller.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +12,6 @@ constexpr uint32_t KERNEL_NOTIFY_WORDS = 3;
 constexpr uint32_t KERNEL_TLS_SLOTS = 4;
 constexpr uint32_t KERNEL_NAME_MAX = 32; // including the terminator
 constexpr uint32_t KERNEL_WAIT_FOREVER = 0xFFFFFFFFu;
-
-typedef enum : uint8_t {
-    KernelClockVirtual = 0,
-    KernelClockReal = 1,
-} KernelClock;
 
 typedef enum : uint8_t {
     KernelTaskStateRunning = 0,
@@ -45,21 +37,21 @@ struct KernelLink {
 };
 
 // Task control block. It is plain storage owned by whoever created the task (the runtime
-// embeds it first in its thread record); the host-side fiber hangs off `fiber`.
+// embeds it first in its thread record).
 struct KernelTask {
     KernelLink sched_link; // ready list or suspended list
     KernelLink delay_link; // delayed list, while a time-out runs
     KernelLink wait_link;  // a wait list, while blocked on an object
     KernelWaitList* waiting_on;
     uint64_t wake_time;
-    KernelFiber* fiber;
+    KernelFiber* fiber;   // the target's execution context of the task
     void* stack;          // the stack the firmware asked for (accounting only)
     size_t stack_words;
     char name[KERNEL_NAME_MAX];
     uint8_t priority;      // effective priority
     uint8_t base_priority; // priority without inheritance
     uint8_t state;
-    bool external;         // a simulated party outside the processor
+    bool external;         // a simulated party outside the processor (host kernel)
     bool timed_out;
     uint8_t notify_state[KERNEL_NOTIFY_WORDS];
     uint32_t notify_value[KERNEL_NOTIFY_WORDS];
@@ -79,30 +71,18 @@ struct KernelWaitList {
 };
 
 typedef struct {
-    KernelClock clock;
-    uint32_t start_tick; // tick count at start, to test the counter's wrap-around
-    size_t host_stack_size; // 0: default
-} KernelConfig;
-
-typedef struct {
     // A kernel assertion failed (a contract broken inside a kernel object).
     void (*fatal)(const char* message);
-    // Every thread waits for ever on the virtual clock: nothing can happen any more.
+    // Every thread waits for ever on a simulated clock: nothing can happen any more.
     void (*deadlock)(void);
     // Control block and stack of the idle and timer tasks.
     void* (*alloc_static)(size_t size);
 } KernelHooks;
 
-// Life of the kernel (host).
-void kernel_configure(const KernelConfig* config);
+// Life of the kernel.
 void kernel_set_hooks(const KernelHooks* hooks);
-const KernelConfig* kernel_get_config(void);
-// Runs the scheduler on the calling host thread until kernel_stop().
+// Runs the scheduler; it does not return (on the host: until kernel_stop()).
 void kernel_start(void);
-// Leaves the scheduler: kernel_start() returns on its host thread. Any context.
-void kernel_stop(void);
-// Forgets every task and object so that a new kernel can be started (tests, fuzzers).
-void kernel_reset(void);
 KernelSchedulerState kernel_scheduler_state(void);
 void kernel_suspend_all(void);
 // Returns true if a context switch happened.
@@ -111,9 +91,6 @@ bool kernel_resume_all(void);
 // Tasks.
 bool kernel_task_create(KernelTask* task, const char* name, void* stack, size_t stack_words, uint32_t priority,
                         void (*entry)(void*), void* arg);
-// A simulated party outside the processor (a host, a radio): runs above every thread,
-// takes no processor time and is not listed, but waits on the same clock and objects.
-KernelTask* kernel_party_create(const char* name, void (*entry)(void*), void* arg);
 void kernel_task_delete(KernelTask* task);
 void kernel_task_suspend(KernelTask* task);
 KernelTask* kernel_task_current(void);
@@ -123,7 +100,7 @@ void kernel_task_set_priority(KernelTask* task, uint32_t priority);
 void* kernel_task_get_tls(KernelTask* task, uint32_t slot);
 void kernel_task_set_tls(KernelTask* task, uint32_t slot, void* value);
 KernelTaskState kernel_task_get_state(KernelTask* task);
-// Smallest free stack ever seen, in words, measured on the task's host stack.
+// Smallest free stack ever seen, in words.
 uint32_t kernel_task_stack_high_water(KernelTask* task);
 
 // Task notifications: per task, KERNEL_NOTIFY_WORDS words of bits.
@@ -157,16 +134,10 @@ void kernel_critical_enter(void);
 void kernel_critical_exit(void);
 uint32_t kernel_irq_mask_raise(void);
 void kernel_irq_mask_restore(uint32_t previous);
-// Queue an interrupt; it runs on the processor as soon as it is not held off. Callable
-// from any host thread, a party or an interrupt.
-void kernel_raise_irq(uint32_t irq, void (*handler)(void* context), void* context);
 // From an interrupt handler: a thread it woke should run on leaving the interrupt.
 void kernel_yield_from_isr(bool higher_priority_woken);
 // Masks interrupts for good (the crash path).
 void kernel_disable_interrupts_forever(void);
-// A host I/O thread that will raise interrupts exists: on the virtual clock the idle
-// processor then waits for it instead of declaring a deadlock.
-void kernel_set_external_io(bool present);
 
 // Run-time statistics.
 uint32_t kernel_task_count(void);
