@@ -11,6 +11,7 @@
 #include "vexo/core/log.h"
 #include "vexo_hal/host.h"
 #include "vexo_hal/host_serial.h"
+#include "world/world.h"
 
 namespace {
 
@@ -27,7 +28,10 @@ void usage(FILE* out) {
             "  --clock real|virtual  the kernel's clock (default real)\n"
             "  --heap-size BYTES     firmware heap (default 156572, the chip's)\n"
             "  --nvm-image PATH      the flash object store's image (default tamber-nvm3.img; \"memory\"\n"
-            "                        keeps it in memory only)\n");
+            "                        keeps it in memory only)\n"
+            "  --world PATH          the simulated world (a JSON file of access points); default: a\n"
+            "                        built-in world of a few networks\n"
+            "  --world-control PATH  a Unix socket through which `tamber-host air` changes the world\n");
 }
 
 // The store reports repairs of a damaged image in the firmware's log.
@@ -49,6 +53,8 @@ int main(int argc, char** argv) {
     VexoHalHostSerialConfig serial = vexo_hal_host_serial_config_default();
     KernelConfig kernel{KernelClockReal, 0, 0};
     const char* nvm_image = "tamber-nvm3.img";
+    const char* world_file = nullptr;
+    const char* world_control = nullptr;
     for(int i = 1; i < argc; i++) {
         const char* value = nullptr;
         if(take(i, argc, argv, "--intercom", &value)) {
@@ -59,6 +65,10 @@ int main(int argc, char** argv) {
             serial.log_file = value;
         } else if(take(i, argc, argv, "--nvm-image", &value)) {
             nvm_image = strcmp(value, "memory") == 0 ? nullptr : value;
+        } else if(take(i, argc, argv, "--world", &value)) {
+            world_file = value;
+        } else if(take(i, argc, argv, "--world-control", &value)) {
+            world_control = value;
         } else if(take(i, argc, argv, "--clock", &value)) {
             if(strcmp(value, "virtual") == 0) {
                 kernel.clock = KernelClockVirtual;
@@ -90,6 +100,18 @@ int main(int argc, char** argv) {
     kernel_configure(&kernel);
     nvm3_host_set_image(nvm_image);
     nvm3_host_set_log_callback(nvm3_log, nullptr);
+    world_reset();
+    std::string error;
+    if(!world_file) {
+        world_load_default();
+    } else if(!world_load_file(world_file, &error)) {
+        fprintf(stderr, "tamber-firmware: %s\n", error.c_str());
+        return 2;
+    }
+    if(world_control && !world_control_listen(world_control, &error)) {
+        fprintf(stderr, "tamber-firmware: %s\n", error.c_str());
+        return 1;
+    }
     if(!vexo_hal_host_serial_open(&serial)) return 1;
     firmware_main();
 }

@@ -1,0 +1,40 @@
+// The world control socket's wire format, shared by the firmware process and the host tool.
+//
+// A Unix stream socket; each message, both ways, is a 4-byte little-endian length followed by
+// that many bytes of a JSON object. A request names its command in "cmd" ("air.list", ...);
+// the reply carries "ok" (true or false) and, when false, "error". Parts of the world add
+// commands by registering handlers under new names; the framing never changes.
+//
+// Header-only and dependency-free, so that any tool can speak it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+struct __attribute__((packed)) WorldControlHeader {
+    uint8_t length[4]; // little-endian byte count of the JSON text that follows
+};
+static_assert(sizeof(WorldControlHeader) == 4);
+static_assert(offsetof(WorldControlHeader, length) == 0);
+
+// A longer message is a protocol error: the receiver closes the connection.
+constexpr uint32_t WORLD_CONTROL_MESSAGE_MAX = 64 * 1024;
+
+constexpr WorldControlHeader world_control_header(uint32_t length) {
+    return WorldControlHeader{{uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)}};
+}
+
+constexpr uint32_t world_control_length(const WorldControlHeader& header) {
+    return uint32_t(header.length[0]) | uint32_t(header.length[1]) << 8 | uint32_t(header.length[2]) << 16 |
+           uint32_t(header.length[3]) << 24;
+}
+
+// The commands of the air (access points).
+inline constexpr const char* WORLD_CONTROL_AIR_LIST = "air.list";         // -> "access_points": [...]
+inline constexpr const char* WORLD_CONTROL_AIR_ADD = "air.add";           // ssid, bssid?, channel?, rssi?, security?, passphrase?
+inline constexpr const char* WORLD_CONTROL_AIR_REMOVE = "air.remove";     // ssid: out of range, remembered
+inline constexpr const char* WORLD_CONTROL_AIR_RESTORE = "air.restore";   // ssid: back in range
+inline constexpr const char* WORLD_CONTROL_AIR_DELETE = "air.delete";     // ssid: forgotten
+inline constexpr const char* WORLD_CONTROL_AIR_PASSPHRASE = "air.passphrase"; // ssid, passphrase
+inline constexpr const char* WORLD_CONTROL_AIR_RSSI = "air.rssi";         // ssid, rssi (dBm)
