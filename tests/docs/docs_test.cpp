@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_link/cli_message.h"
@@ -175,8 +176,9 @@ struct Message {
         check = nullptr;
 };
 
+// A member of a packed wire structure, nested ones too ("channel_ready.channel_id").
 #define FIELD(type, member, ...) \
-    Field { #member, offsetof(type, member), sizeof(type::member), __VA_ARGS__ }
+    Field { #member, offsetof(type, member), sizeof(std::declval<type&>().member), __VA_ARGS__ }
 
 std::map<std::string, uint64_t> channel_names() {
     std::map<std::string, uint64_t> names;
@@ -228,8 +230,7 @@ const std::vector<Message>& known_messages() {
          check_frame},
         {"meta.ChannelReady", sizeof(IntercomMetaFrame), sizeof(IntercomMetaFrame),
          {FIELD(IntercomMetaFrame, type, {{"ChannelReady", IntercomMetaTypeChannelReady}}),
-          Field{"channel_ready.channel_id", offsetof(IntercomMetaFrame, channel_ready.channel_id),
-                sizeof(IntercomMetaFrame{}.channel_ready.channel_id), channel_names()}},
+          FIELD(IntercomMetaFrame, channel_ready.channel_id, channel_names())},
          [](const std::vector<uint8_t>& bytes, const std::vector<bool>&, std::vector<std::string>& errors) {
              const IntercomMetaFrame marker{IntercomMetaTypeChannelReady, {bytes[1]}};
              if(std::memcmp(&marker, bytes.data(), sizeof marker) != 0) errors.push_back("not a ChannelReady marker");
