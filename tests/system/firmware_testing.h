@@ -9,7 +9,7 @@
 
 #include "host_link/cli_session.h"
 #include "host_link/link.h"
-#include "intercom/testing/intercom_testing.h"
+#include "testing/intercom_testing.h"
 
 struct FirmwareTest {
     VexoHalHostSerialPeer* intercom = nullptr;

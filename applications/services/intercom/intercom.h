@@ -33,7 +33,7 @@ IntercomChannel* intercom_channel_open(Intercom* instance, IntercomChannelId cha
 // Waits for the host's ready marker and sends the message in frames of up to 1019 bytes;
 // `timeout` (ms, VexoWaitForever: no bound) covers the whole call. Returns the bytes handed
 // over: 0 when the host never declared the channel ready, short when time ran out.
-size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout);
+[[nodiscard]] size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout);
 // Holds one IntercomStatus. Subscribers run with the state locked: they must not block.
 VexoState* intercom_get_state(Intercom* instance);
 const char* intercom_channel_id_name(IntercomChannelId channel_id);

@@ -1,7 +1,7 @@
 // The non-volatile storage service over the flash object store.
 #include "nvm/nvm.h"
 
-#include "nvm/nvm_i.h"
+#include "nvm/nvm_testing.h"
 #include "nvm3/nvm3.h"
 #include "vexo/core/check.h"
 #include "vexo/core/log.h"

@@ -14,20 +14,20 @@ typedef struct Nvm Nvm;
 // pointer where bytes or a value must go, stops the system.
 
 // `len` (may be null) receives the object's size (4 for a counter).
-bool nvm_exists(Nvm* instance, uint32_t key, size_t* len);
+[[nodiscard]] bool nvm_exists(Nvm* instance, uint32_t key, size_t* len);
 // The first `len` bytes of a data object (read with the size nvm_exists reports).
-bool nvm_read(Nvm* instance, uint32_t key, void* data, size_t len);
-bool nvm_read_partial(Nvm* instance, uint32_t key, void* data, size_t offset, size_t len);
+[[nodiscard]] bool nvm_read(Nvm* instance, uint32_t key, void* data, size_t len);
+[[nodiscard]] bool nvm_read_partial(Nvm* instance, uint32_t key, void* data, size_t offset, size_t len);
 // Creates or replaces the object with a data object.
-bool nvm_write(Nvm* instance, uint32_t key, const void* data, size_t len);
-bool nvm_read_counter(Nvm* instance, uint32_t key, uint32_t* value);
+[[nodiscard]] bool nvm_write(Nvm* instance, uint32_t key, const void* data, size_t len);
+[[nodiscard]] bool nvm_read_counter(Nvm* instance, uint32_t key, uint32_t* value);
 // Creates or replaces the object with a counter.
-bool nvm_write_counter(Nvm* instance, uint32_t key, uint32_t value);
+[[nodiscard]] bool nvm_write_counter(Nvm* instance, uint32_t key, uint32_t value);
 // Adds one to an existing counter; `value` (may be null) receives the new value.
-bool nvm_increment_counter(Nvm* instance, uint32_t key, uint32_t* value);
-bool nvm_delete(Nvm* instance, uint32_t key);
+[[nodiscard]] bool nvm_increment_counter(Nvm* instance, uint32_t key, uint32_t* value);
+[[nodiscard]] bool nvm_delete(Nvm* instance, uint32_t key);
 // Removes every object (test tools only).
-bool nvm_erase_all(Nvm* instance);
+[[nodiscard]] bool nvm_erase_all(Nvm* instance);
 
 // Start-up hook: once the Wi-Fi service exists, opens the store and creates the record "nvm".
 void nvm_on_system_start(void);

@@ -14,8 +14,8 @@
 
 #include "host_link/link.h"
 #include "intercom/intercom_i.h"
-#include "intercom/testing/intercom_testing.h"
 #include "testing/harness.h"
+#include "testing/intercom_testing.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/record.h"
 #include "vexo/kernel/kernel.h"

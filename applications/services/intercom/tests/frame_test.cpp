@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "intercom/frame.h"
-#include "intercom/testing/intercom_testing.h"
 #include "testing/harness.h"
+#include "testing/intercom_testing.h"
 
 namespace {
 

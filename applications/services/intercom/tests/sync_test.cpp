@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "intercom/intercom_i.h"
-#include "intercom/testing/intercom_testing.h"
 #include "testing/harness.h"
+#include "testing/intercom_testing.h"
 #include "vexo/core/kernel.h"
 #include "vexo/kernel/kernel.h"
 #include "vexo_hal/host_serial.h"

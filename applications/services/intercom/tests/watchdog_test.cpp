@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "intercom/intercom_i.h"
-#include "intercom/testing/intercom_testing.h"
 #include "testing/harness.h"
+#include "testing/intercom_testing.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/record.h"
 

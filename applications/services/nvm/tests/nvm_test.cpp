@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "nvm/nvm_i.h"
+#include "nvm/nvm_testing.h"
 #include "nvm3/nvm3.h"
 #include "nvm3/nvm3_host.h"
 #include "testing/harness.h"
@@ -256,13 +256,13 @@ TEST(NvmDeathTest, MisuseStopsTheSystem) {
         void (*call)(Nvm* nvm);
     };
     const Case cases[] = {
-        {"null instance", [](Nvm*) { nvm_exists(nullptr, 1, nullptr); }},
-        {"null instance write", [](Nvm*) { nvm_write(nullptr, 1, "x", 1); }},
-        {"null instance erase", [](Nvm*) { nvm_erase_all(nullptr); }},
-        {"null read buffer", [](Nvm* nvm) { nvm_read(nvm, 1, nullptr, 4); }},
-        {"null partial buffer", [](Nvm* nvm) { nvm_read_partial(nvm, 1, nullptr, 0, 4); }},
-        {"null write data", [](Nvm* nvm) { nvm_write(nvm, 1, nullptr, 4); }},
-        {"null counter value", [](Nvm* nvm) { nvm_read_counter(nvm, 1, nullptr); }},
+        {"null instance", [](Nvm*) { (void)nvm_exists(nullptr, 1, nullptr); }},
+        {"null instance write", [](Nvm*) { (void)nvm_write(nullptr, 1, "x", 1); }},
+        {"null instance erase", [](Nvm*) { (void)nvm_erase_all(nullptr); }},
+        {"null read buffer", [](Nvm* nvm) { (void)nvm_read(nvm, 1, nullptr, 4); }},
+        {"null partial buffer", [](Nvm* nvm) { (void)nvm_read_partial(nvm, 1, nullptr, 0, 4); }},
+        {"null write data", [](Nvm* nvm) { (void)nvm_write(nvm, 1, nullptr, 4); }},
+        {"null counter value", [](Nvm* nvm) { (void)nvm_read_counter(nvm, 1, nullptr); }},
         {"second start", [](Nvm*) { nvm_on_system_start(); }},
         {"unbalanced lock", [](Nvm*) { nvm3_lockEnd(); }},
     };

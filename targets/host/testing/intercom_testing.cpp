@@ -1,5 +1,5 @@
 // Test support of the intercom.
-#include "intercom/testing/intercom_testing.h"
+#include "testing/intercom_testing.h"
 
 #include <unistd.h>
 
