@@ -324,7 +324,12 @@ HexExample parse_example(const std::string& message, const std::string& text, co
             continue;
         }
         const std::string note = trim(line.substr(pos));
-        if(note.empty() || note.front() == '(') continue;
+        if(note.empty()) continue; // more bytes of the field above
+        if(note.front() == '(') {
+            // Bytes of no field (padding, unused): they end the field above.
+            ex.fields.push_back(FieldNote{"", std::nullopt, start, 0, number});
+            continue;
+        }
         if(pos < line.size() && line.compare(pos, 2, "  ") != 0) {
             errors.push_back(place + ": two spaces between the bytes and the annotation");
             continue;
@@ -362,6 +367,7 @@ std::vector<std::string> check_example(const HexExample& ex) {
         return errors;
     }
     for(const FieldNote& note : ex.fields) {
+        if(note.name.empty()) continue;
         const std::string place = ex.where.substr(0, ex.where.rfind(':')) + ":" + std::to_string(note.line);
         auto field = std::find_if(message->fields.begin(), message->fields.end(),
                                   [&](const Field& f) { return f.name == note.name; });
@@ -494,6 +500,10 @@ TEST(DocsExamples, TheCheckerCatchesWrongExamples) {
         {"a payload unlike its text", "cli.Data", "82  status\n68 69  payload = \"ho\"\n", "are not \"ho\""},
         {"a marker for the meta channel", "meta.ChannelReady", "00  type = ChannelReady\n0B\n", "channel from 0 to 10"},
         {"a value too large for its field", "cli.Spawn", "00  status = 256\n", "are not 256"},
+        {"a comment ends the field above", "frame",
+         "04  channel_id = Cli\n03 00  data_size = 3\n61 62  data = \"ab\"\n63  (the third byte)\n.. 1016\n61 84  check\n", nullptr},
+        {"no annotation continues it", "frame",
+         "04  channel_id = Cli\n03 00  data_size = 3\n61 62  data = \"ab\"\n63\n.. 1016\n61 84  check\n", "are not \"ab\""},
     };
     for(const Case& c : cases) {
         std::vector<std::string> errors;
