@@ -398,6 +398,181 @@ void Sink::terminate() {
     }
 }
 
+namespace {
+
+enum class Parsed { Ok, Failed, End };
+
+// Flags, width, precision and length of the conversion `p` points into (just after its '%');
+// leaves `p` behind the conversion character. A '*' takes its value from the arguments.
+Parsed parse_specifier(const char*& p, va_list& args, ConversionSpecifier& specifier) {
+    for(;; p++) {
+        if(*p == '-') specifier.left = true;
+        else if(*p == '+') specifier.plus = true;
+        else if(*p == ' ') specifier.space = true;
+        else if(*p == '#') specifier.alternate = true;
+        else if(*p == '0') specifier.zero = true;
+        else break;
+    }
+    if(*p == '*') {
+        p++;
+        const int width = va_arg(args, int);
+        if(width == INT_MIN) {
+            return Parsed::Failed;
+        }
+        if(width < 0) {
+            specifier.left = true;
+            specifier.width = size_t(-width);
+        } else {
+            specifier.width = size_t(width);
+        }
+    } else if(!parse_number(p, specifier.width)) {
+        return Parsed::Failed;
+    }
+    if(*p == '.') {
+        p++;
+        specifier.has_precision = true;
+        if(*p == '*') {
+            p++;
+            const int precision = va_arg(args, int);
+            // A negative precision counts as none.
+            specifier.has_precision = precision >= 0;
+            specifier.precision = precision >= 0 ? precision : 0;
+        } else {
+            size_t precision = 0;
+            if(!parse_number(p, precision)) {
+                return Parsed::Failed;
+            }
+            specifier.precision = int(precision);
+        }
+    }
+    specifier.length = parse_length(p);
+    specifier.conversion = *p;
+    if(*p == '\0') {
+        return Parsed::End; // incomplete specifier at the end: nothing to print
+    }
+    p++;
+    return Parsed::Ok;
+}
+
+enum class Rendering { Emit, Skip, Failed };
+
+constexpr Rendering emit_if(bool rendered) { return rendered ? Rendering::Emit : Rendering::Failed; }
+
+// Room for the pieces rendered here rather than by the C library: binary digits with their
+// prefix, one character, a pointer's eight hex digits.
+using Small = char[sizeof(uintmax_t) * 8 + 2];
+
+Rendering render_integer_argument(va_list& args, ConversionSpecifier& specifier, Rendered& rendered, Piece& piece,
+                                  Small& small) {
+    intmax_t s = 0;
+    uintmax_t u = 0;
+    if(specifier.conversion == 'd' || specifier.conversion == 'i') {
+        fetch_integer(args, specifier.length, true, s, u);
+        specifier.conversion = 'd';
+        return emit_if(render_integer(rendered, piece, specifier, s));
+    }
+    fetch_integer(args, specifier.length, false, s, u);
+    if(specifier.conversion == 'b') {
+        render_binary(small, piece, specifier, u);
+        return Rendering::Emit;
+    }
+    return emit_if(render_integer(rendered, piece, specifier, u));
+}
+
+Rendering render_character(va_list& args, const ConversionSpecifier& specifier, Rendered& rendered, Piece& piece,
+                           Small& small) {
+    bool ok = true;
+    if(specifier.length == Length::l) {
+        char format_lc[8] = "%lc";
+        ok = rendered.render(format_lc, static_cast<wint_t>(va_arg(args, wint_t)));
+        piece.text = rendered.text();
+        piece.length = rendered.length();
+    } else {
+        small[0] = static_cast<char>(va_arg(args, int));
+        piece.text = small;
+        piece.length = 1;
+    }
+    piece.split = piece.length;
+    return emit_if(ok);
+}
+
+Rendering render_string(va_list& args, const ConversionSpecifier& specifier, Rendered& rendered, Piece& piece) {
+    bool ok = true;
+    if(specifier.length == Length::l) {
+        char format_ls[40];
+        build_spec(format_ls, specifier, specifier.precision, "l", 's');
+        ok = rendered.render(format_ls, va_arg(args, const wchar_t*));
+        piece.text = rendered.text();
+        piece.length = rendered.length();
+    } else {
+        const char* text = va_arg(args, const char*);
+        if(text == nullptr) {
+            // As the C library does: the whole placeholder or nothing.
+            text = (!specifier.has_precision || specifier.precision >= 6) ? "(null)" : "";
+        }
+        piece.text = text;
+        piece.length = specifier.has_precision ? strnlen(text, size_t(specifier.precision)) : strlen(text);
+    }
+    piece.split = piece.length;
+    return emit_if(ok);
+}
+
+// A pointer is the target's 32-bit address in eight upper-case hex digits.
+Rendering render_pointer(va_list& args, Piece& piece, Small& small) {
+    const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args, void*)));
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for(int i = 0; i < 8; i++) {
+        small[i] = HEX[(address >> (28 - 4 * i)) & 0xF];
+    }
+    piece.text = small;
+    piece.length = 8;
+    piece.split = 8;
+    return Rendering::Emit;
+}
+
+// Takes the conversion's argument and renders it into `piece` (padding comes later).
+Rendering render_conversion(va_list& args, ConversionSpecifier& specifier, Rendered& rendered, Piece& piece,
+                            Small& small) {
+    switch(specifier.conversion) {
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+    case 'b':
+        return render_integer_argument(args, specifier, rendered, piece, small);
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+        return emit_if(render_float(rendered, piece, specifier, va_arg(args, double)));
+    case 'c':
+        return render_character(args, specifier, rendered, piece, small);
+    case 's':
+        return render_string(args, specifier, rendered, piece);
+    case 'p':
+        return render_pointer(args, piece, small);
+    case '%':
+        piece.text = "%";
+        piece.length = 1;
+        piece.split = 1;
+        specifier.width = 0;
+        return Rendering::Emit;
+    case 'n':
+        // Writing through a pointer taken from the format is an attack vector: consume it only.
+        (void)va_arg(args, void*);
+        return Rendering::Skip;
+    default:
+        // Unknown conversion: its argument type is unknown too, so nothing is consumed.
+        return Rendering::Skip;
+    }
+}
+
+} // namespace
+
 int format_to(Sink& sink, const char* format, va_list caller_args) {
     vexo_check(format != nullptr);
     va_list args;
@@ -406,6 +581,7 @@ int format_to(Sink& sink, const char* format, va_list caller_args) {
     const char* p = format;
 
     while(*p && !failed) {
+        // Text up to the next conversion goes out as it is.
         if(*p != '%') {
             const char* start = p;
             while(*p && *p != '%') p++;
@@ -415,153 +591,30 @@ int format_to(Sink& sink, const char* format, va_list caller_args) {
         p++;
 
         ConversionSpecifier specifier;
-        for(;; p++) {
-            if(*p == '-') specifier.left = true;
-            else if(*p == '+') specifier.plus = true;
-            else if(*p == ' ') specifier.space = true;
-            else if(*p == '#') specifier.alternate = true;
-            else if(*p == '0') specifier.zero = true;
-            else break;
-        }
-        if(*p == '*') {
-            p++;
-            const int width = va_arg(args, int);
-            if(width == INT_MIN) {
-                failed = true;
-                break;
-            }
-            if(width < 0) {
-                specifier.left = true;
-                specifier.width = size_t(-width);
-            } else {
-                specifier.width = size_t(width);
-            }
-        } else if(!parse_number(p, specifier.width)) {
+        const Parsed parsed = parse_specifier(p, args, specifier);
+        if(parsed == Parsed::Failed) {
             failed = true;
             break;
         }
-        if(*p == '.') {
-            p++;
-            specifier.has_precision = true;
-            if(*p == '*') {
-                p++;
-                const int precision = va_arg(args, int);
-                // A negative precision counts as none.
-                specifier.has_precision = precision >= 0;
-                specifier.precision = precision >= 0 ? precision : 0;
-            } else {
-                size_t precision = 0;
-                if(!parse_number(p, precision)) {
-                    failed = true;
-                    break;
-                }
-                specifier.precision = int(precision);
-            }
+        if(parsed == Parsed::End) {
+            break;
         }
-        specifier.length = parse_length(p);
-        specifier.conversion = *p;
-        if(*p == '\0') {
-            break; // incomplete specifier at the end: nothing to print
-        }
-        p++;
         if(specifier.length == Length::Invalid) {
             continue;
         }
 
         Rendered rendered;
         Piece piece;
-        char small[sizeof(uintmax_t) * 8 + 2];
-        switch(specifier.conversion) {
-        case 'd':
-        case 'i': {
-            intmax_t s = 0;
-            uintmax_t u = 0;
-            fetch_integer(args, specifier.length, true, s, u);
-            specifier.conversion = 'd';
-            failed = !render_integer(rendered, piece, specifier, s);
-            break;
-        }
-        case 'u':
-        case 'x':
-        case 'X':
-        case 'o':
-        case 'b': {
-            intmax_t s = 0;
-            uintmax_t u = 0;
-            fetch_integer(args, specifier.length, false, s, u);
-            if(specifier.conversion == 'b') {
-                render_binary(small, piece, specifier, u);
-            } else {
-                failed = !render_integer(rendered, piece, specifier, u);
-            }
-            break;
-        }
-        case 'f':
-        case 'F':
-        case 'e':
-        case 'E':
-        case 'g':
-        case 'G':
-            failed = !render_float(rendered, piece, specifier, va_arg(args, double));
-            break;
-        case 'c':
-            if(specifier.length == Length::l) {
-                char format_lc[8] = "%lc";
-                failed = !rendered.render(format_lc, static_cast<wint_t>(va_arg(args, wint_t)));
-                piece.text = rendered.text();
-                piece.length = rendered.length();
-            } else {
-                small[0] = static_cast<char>(va_arg(args, int));
-                piece.text = small;
-                piece.length = 1;
-            }
-            piece.split = piece.length;
-            break;
-        case 's':
-            if(specifier.length == Length::l) {
-                char format_ls[40];
-                build_spec(format_ls, specifier, specifier.precision, "l", 's');
-                failed = !rendered.render(format_ls, va_arg(args, const wchar_t*));
-                piece.text = rendered.text();
-                piece.length = rendered.length();
-            } else {
-                const char* text = va_arg(args, const char*);
-                if(text == nullptr) {
-                    // As the C library does: the whole placeholder or nothing.
-                    text = (!specifier.has_precision || specifier.precision >= 6) ? "(null)" : "";
-                }
-                piece.text = text;
-                piece.length = specifier.has_precision ? strnlen(text, size_t(specifier.precision)) : strlen(text);
-            }
-            piece.split = piece.length;
-            break;
-        case 'p': {
-            const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args, void*)));
-            static constexpr char HEX[] = "0123456789ABCDEF";
-            for(int i = 0; i < 8; i++) {
-                small[i] = HEX[(address >> (28 - 4 * i)) & 0xF];
-            }
-            piece.text = small;
-            piece.length = 8;
-            piece.split = 8;
-            break;
-        }
-        case '%':
-            piece.text = "%";
-            piece.length = 1;
-            piece.split = 1;
-            specifier.width = 0;
-            break;
-        case 'n':
-            // Writing through a pointer taken from the format is an attack vector: consume it only.
-            (void)va_arg(args, void*);
-            continue;
-        default:
-            // Unknown conversion: its argument type is unknown too, so nothing is consumed.
-            continue;
-        }
-        if(!failed) {
+        Small small;
+        switch(render_conversion(args, specifier, rendered, piece, small)) {
+        case Rendering::Emit:
             emit_piece(sink, piece, specifier);
+            break;
+        case Rendering::Failed:
+            failed = true;
+            break;
+        case Rendering::Skip:
+            break;
         }
     }
     va_end(args);

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "host_link/cli_message.h"
+#include "cli_intercom/wire.h"
 #include "intercom/wire.h"
 
 namespace fs = std::filesystem;
@@ -208,21 +208,24 @@ void check_frame(const std::vector<uint8_t>& bytes, const std::vector<bool>& sho
 }
 
 std::function<void(const std::vector<uint8_t>&, const std::vector<bool>&, std::vector<std::string>&)> check_cli(
-    host_link::CliIntercomMessageType type) {
+    CliIntercomMessageType type) {
     return [type](const std::vector<uint8_t>& bytes, const std::vector<bool>&, std::vector<std::string>& errors) {
         const size_t length = bytes.size() - 1;
-        if(bytes[0] != host_link::cli_intercom_construct_status(type, length)) {
+        uint8_t built[CLI_INTERCOM_MESSAGE_MAX];
+        const size_t size = cli_intercom_wire_encode(type, bytes.data() + 1, length, built);
+        if(size != bytes.size() || std::memcmp(built, bytes.data(), size) != 0) {
             errors.push_back("the status byte is not the one the encoder builds for this type and length");
         }
-        host_link::CliIntercomMessageType parsed_type{};
-        size_t parsed_length = 0;
-        host_link::cli_intercom_parse_status(bytes[0], parsed_type, parsed_length);
-        if(parsed_type != type || parsed_length != length) errors.push_back("the status byte parses differently");
+        CliIntercomWireMessage message;
+        if(cli_intercom_wire_decode(bytes.data(), bytes.size(), &message) != CliIntercomWireOk || message.type != type ||
+           message.length != length) {
+            errors.push_back("the message does not decode as a " + std::to_string(int(type)) + " of " +
+                             std::to_string(length) + " bytes");
+        }
     };
 }
 
 const std::vector<Message>& known_messages() {
-    using namespace host_link;
     static const std::vector<Message> table = {
         {"frame", sizeof(IntercomFrame), sizeof(IntercomFrame),
          {FIELD(IntercomFrame, channel_id, channel_names()), FIELD(IntercomFrame, data_size),
@@ -238,7 +241,7 @@ const std::vector<Message>& known_messages() {
          }},
         {"cli.Spawn", 1, 1, {Field{"status", 0, 1}}, check_cli(CliIntercomMessageTypeSpawn)},
         {"cli.Disconnect", 1, 1, {Field{"status", 0, 1}}, check_cli(CliIntercomMessageTypeDisconnect)},
-        {"cli.Data", 2, 1 + kCliMessagePayloadMax, {Field{"status", 0, 1}, Field{"payload", 1, 0}},
+        {"cli.Data", 2, CLI_INTERCOM_MESSAGE_MAX, {Field{"status", 0, 1}, Field{"payload", 1, 0}},
          check_cli(CliIntercomMessageTypeData)},
     };
     return table;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli_intercom/wire.h"
 #include "host_link/link.h"
 
 namespace host_link {
@@ -32,7 +33,7 @@ class CliSession {
   bool peer_disconnected() const { return peer_disconnected_; }
 
  private:
-  bool send_message(uint8_t status, const uint8_t* data, size_t size, uint32_t timeout_ms);
+  bool send_message(CliIntercomMessageType type, const uint8_t* data, size_t size, uint32_t timeout_ms);
   Link& link_;
   bool peer_disconnected_ = false;
 };

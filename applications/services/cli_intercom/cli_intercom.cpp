@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "cli/shell/cli_shell_config.h"
 #include "cli/shell/cli_shell.h"
+#include "cli_intercom/wire.h"
 #include "containers/pipe.h"
 #include "intercom/intercom.h"
 #include "version/version.h"
@@ -83,34 +84,29 @@ void post(CliIntercom* ci, CliIntercomInternalEventType type) {
 void on_frame(const void* data, size_t data_size, void* context) {
     auto* ci = static_cast<CliIntercom*>(context);
     const auto* bytes = static_cast<const uint8_t*>(data);
-    if(data_size == 0) {
+    CliIntercomWireMessage message;
+    switch(cli_intercom_wire_decode(bytes, data_size, &message)) {
+    case CliIntercomWireOk:
+        break;
+    case CliIntercomWireEmpty:
         vexo_log_print_format(VexoLogLevelWarn, TAG, "Empty message ignored");
         return;
-    }
-    CliIntercomMessageType type;
-    uint8_t length;
-    cli_intercom_parse_status(bytes[0], &type, &length);
-    if(data_size != size_t(length) + 1) {
+    case CliIntercomWireLengthMismatch:
         vexo_log_print_format(VexoLogLevelWarn, TAG, "Message of %zu bytes claims %u, ignored", data_size,
-                              unsigned(length));
+                              unsigned(message.length));
         return;
-    }
-    switch(type) {
-    case CliIntercomMessageTypeDisconnect:
-    case CliIntercomMessageTypeSpawn:
-        if(length != 0) {
-            vexo_log_print_format(VexoLogLevelWarn, TAG, "Control message with payload ignored");
-            return;
-        }
-        post(ci, type == CliIntercomMessageTypeSpawn ? CliIntercomInternalEventTypeProtocolSpawn
-                                                     : CliIntercomInternalEventTypeProtocolDisconnect);
-        break;
-    case CliIntercomMessageTypeData:
-        vexo_stream_buffer_send(ci->intercom_rx_stream, bytes + 1, length, VexoWaitForever);
-        break;
+    case CliIntercomWireControlWithPayload:
+        vexo_log_print_format(VexoLogLevelWarn, TAG, "Control message with payload ignored");
+        return;
     default:
         vexo_log_print_format(VexoLogLevelWarn, TAG, "Invalid message type ignored");
-        break;
+        return;
+    }
+    if(message.type == CliIntercomMessageTypeData) {
+        vexo_stream_buffer_send(ci->intercom_rx_stream, message.payload, message.length, VexoWaitForever);
+    } else {
+        post(ci, message.type == CliIntercomMessageTypeSpawn ? CliIntercomInternalEventTypeProtocolSpawn
+                                                             : CliIntercomInternalEventTypeProtocolDisconnect);
     }
 }
 
@@ -141,10 +137,12 @@ void on_stream(VexoEventLoopObject*, void* context) { drain(static_cast<CliInter
 
 bool send_message(CliIntercom* ci, CliIntercomMessageType type, const uint8_t* payload, uint8_t length,
                   uint32_t timeout) {
-    uint8_t message[1 + CLI_INTERCOM_PAYLOAD_MAX];
-    message[0] = cli_intercom_construct_status(type, length);
-    if(length) memcpy(message + 1, payload, length);
-    return intercom_tx(ci->intercom_ch, message, size_t(length) + 1, timeout) == size_t(length) + 1;
+    // The co-processor never asks the host for a shell.
+    vexo_check((type == CliIntercomMessageTypeDisconnect || type == CliIntercomMessageTypeData) &&
+               length <= CLI_INTERCOM_PAYLOAD_MAX);
+    uint8_t message[CLI_INTERCOM_MESSAGE_MAX];
+    size_t size = cli_intercom_wire_encode(type, payload, length, message);
+    return intercom_tx(ci->intercom_ch, message, size, timeout) == size;
 }
 
 // Shell to host.
@@ -281,17 +279,6 @@ CliIntercom* cli_intercom_alloc() {
 }
 
 } // namespace
-
-uint8_t cli_intercom_construct_status(CliIntercomMessageType msg_type, uint8_t length) {
-    vexo_check((msg_type == CliIntercomMessageTypeDisconnect || msg_type == CliIntercomMessageTypeData) &&
-               length <= CLI_INTERCOM_PAYLOAD_MAX);
-    return uint8_t((msg_type << 6) | length);
-}
-
-void cli_intercom_parse_status(uint8_t status, CliIntercomMessageType* msg_type, uint8_t* length) {
-    *msg_type = CliIntercomMessageType(status >> 6);
-    *length = status & 0x3F;
-}
 
 int32_t cli_intercom_srv(void*) {
     CliIntercom* ci = cli_intercom_alloc();

@@ -314,7 +314,6 @@ uint32_t Store::pick_first_page() const {
 }
 
 Nvm3Status Store::open(OpenReport* out) {
-    OpenReport report;
     opened_ = false;
     failed_ = false;
     count_ = 0;
@@ -325,35 +324,46 @@ Nvm3Status Store::open(OpenReport* out) {
     if(flash_sim_get_size(flash_) != size_t(kPageCount) * kPageSize || flash_sim_get_page_size(flash_) != kPageSize) {
         return Nvm3StatusErrorParameter;
     }
+    OpenScan scan;
+    scan_pages(scan);
+    find_log(scan);
+    finish_erase_all(scan);
+    build_index(scan);
+    if(!erase_outside_log(scan)) return Nvm3StatusErrorFlash;
+    if(Nvm3Status status = repair_head(scan); status != Nvm3StatusOk) return status;
+    scan.report.records_dropped += scan.bad_items;
+    scan.report.objects = count_;
+    if(out) *out = scan.report;
+    opened_ = true;
+    return Nvm3StatusOk;
+}
 
-    // Pages: which carry a valid header, which are blank.
-    struct PageState {
-        bool valid;
-        bool blank;
-        bool in_log;
-        uint32_t sequence;
-    };
-    std::array<PageState, kPageCount> pages{};
+// Pages: which carry a valid header, which are blank, and how worn each is.
+void Store::scan_pages(OpenScan& scan) {
     const uint8_t* flash = flash_sim_get_data(flash_);
     uint32_t known_wear = 0;
     for(uint32_t p = 0; p < kPageCount; p++) {
         const uint8_t* base = flash + size_t(p) * kPageSize;
         PageHeader header{};
-        pages[p].valid = decode_page_header(base, &header);
-        pages[p].blank = page_blank(base);
-        pages[p].sequence = header.sequence;
-        erase_counts_[p] = pages[p].valid ? header.erase_count : 0;
-        if(pages[p].valid) known_wear = std::max(known_wear, header.erase_count);
+        PageScan& page = scan.pages[p];
+        page.valid = decode_page_header(base, &header);
+        page.blank = page_blank(base);
+        page.sequence = header.sequence;
+        erase_counts_[p] = page.valid ? header.erase_count : 0;
+        if(page.valid) known_wear = std::max(known_wear, header.erase_count);
     }
     // The count of a page erased since it was last opened is gone; assume the most worn.
     for(uint32_t p = 0; p < kPageCount; p++) {
-        if(!pages[p].valid) erase_counts_[p] = known_wear;
+        if(!scan.pages[p].valid) erase_counts_[p] = known_wear;
     }
+}
 
-    // The log: the newest page and the run of pages in use behind it, back to the first blank
-    // page or page of another turn of the ring. A page in the run whose header is damaged is
-    // kept as a gap, so that damage costs that page alone; gaps at the old end are pages whose
-    // retirement a power cut interrupted.
+// The log: the newest page and the run of pages in use behind it, back to the first blank
+// page or page of another turn of the ring. A page in the run whose header is damaged is
+// kept as a gap, so that damage costs that page alone; gaps at the old end are pages whose
+// retirement a power cut interrupted.
+void Store::find_log(OpenScan& scan) {
+    const PageScans& pages = scan.pages;
     int head = -1;
     for(uint32_t p = 0; p < kPageCount; p++) {
         if(pages[p].valid && (head < 0 || pages[p].sequence > pages[head].sequence)) head = int(p);
@@ -376,8 +386,11 @@ Nvm3Status Store::open(OpenReport* out) {
         next_seq_ = pages[head].sequence + 1;
     }
     for(uint32_t p = 0; p < kPageCount; p++) readable_[p] = pages[p].valid;
+}
 
-    // An erase-all that wrote its wipe record is finished, whatever it had erased.
+// An erase-all that wrote its wipe record is finished, whatever it had erased: the pages
+// older than the record leave the log.
+void Store::finish_erase_all(OpenScan& scan) {
     uint32_t log_start = 0;
     for(uint32_t i = 0; i < pages_; i++) {
         parse_page(i, false, [&](const Item& item) {
@@ -387,25 +400,22 @@ Nvm3Status Store::open(OpenReport* out) {
             return true;
         });
     }
-    std::array<uint32_t, kPageCount> wiped{}; // oldest first
-    uint32_t wiped_count = 0;
+    PageScans& pages = scan.pages;
     while(pages_ > 0 && (!pages[tail_].valid || pages[tail_].sequence < log_start)) {
-        if(log_start > 0) wiped[wiped_count++] = tail_;
+        if(log_start > 0) scan.wiped[scan.wiped_count++] = tail_;
         tail_ = (tail_ + 1) % kPageCount;
         pages_--;
-        report.wiped = true;
+        scan.report.wiped = true;
     }
     for(uint32_t i = 0; i < pages_; i++) {
         pages[log_page(i)].in_log = true;
-        if(!pages[log_page(i)].valid) report.pages_unreadable++;
+        if(!pages[log_page(i)].valid) scan.report.pages_unreadable++;
     }
+}
 
-    // The index, oldest record first so that the newest of each key stays. The last item of
-    // the log tells whether the last write was torn.
-    uint32_t bad_items = 0;
-    Item last{ItemType::End, 0, {}};
-    uint32_t last_page = 0;
-    uint32_t head_end = kPageData; // where the head page's records end
+// The index, oldest record first so that the newest of each key stays. The last item of
+// the log tells whether the last write was torn.
+void Store::build_index(OpenScan& scan) {
     for(uint32_t i = 0; i < pages_; i++) {
         uint32_t page = log_page(i);
         parse_page(i, true, [&](const Item& item) {
@@ -417,76 +427,78 @@ Nvm3Status Store::open(OpenReport* out) {
                     bool data = item.header.kind == RecordKindData;
                     Entry entry{item.header.key, uint8_t(data ? Nvm3ObjectKindData : Nvm3ObjectKindCounter),
                                 uint8_t(page), uint16_t(item.offset), item.header.word1};
-                    if(!upsert(entry)) report.records_dropped++;
+                    if(!upsert(entry)) scan.report.records_dropped++;
                 }
                 break;
             case ItemType::BadRecord:
             case ItemType::Garbage:
-                bad_items++;
+                scan.bad_items++;
                 break;
             case ItemType::End:
-                if(i + 1 == pages_) head_end = item.offset;
+                if(i + 1 == pages_) scan.head_end = item.offset;
                 return true;
             case ItemType::Padding:
                 return true;
             }
-            last = item;
-            last_page = page;
+            scan.last = item;
+            scan.last_page = page;
             return true;
         });
     }
+}
 
-    // Pages outside the log hold nothing live; new pages must be blank before they are opened.
-    // Those an erase-all left go oldest first: until the last, its wipe record is still there.
-    for(uint32_t i = 0; i < wiped_count; i++) pages[wiped[i]].in_log = true;
+// Pages outside the log hold nothing live; new pages must be blank before they are opened.
+// Those an erase-all left go oldest first: until the last, its wipe record is still there.
+bool Store::erase_outside_log(OpenScan& scan) {
+    PageScans& pages = scan.pages;
+    for(uint32_t i = 0; i < scan.wiped_count; i++) pages[scan.wiped[i]].in_log = true;
     for(uint32_t p = 0; p < kPageCount; p++) {
         if(pages[p].in_log || pages[p].blank) continue;
-        if(!retire_and_erase(p)) return Nvm3StatusErrorFlash;
-        report.pages_erased++;
+        if(!retire_and_erase(p)) return false;
+        scan.report.pages_erased++;
     }
-    for(uint32_t i = 0; i < wiped_count; i++) {
-        if(!retire_and_erase(wiped[i])) return Nvm3StatusErrorFlash;
-        pages[wiped[i]].in_log = false;
-        report.pages_erased++;
+    for(uint32_t i = 0; i < scan.wiped_count; i++) {
+        if(!retire_and_erase(scan.wiped[i])) return false;
+        pages[scan.wiped[i]].in_log = false;
+        scan.report.pages_erased++;
     }
+    return true;
+}
 
+// Where writing goes on. A torn write is the log's last item failing its checks. When it is
+// the beginning of the copy that compaction was making, the copy is finished, so that a power
+// cut during compaction costs no space; anything else torn becomes padding, as does anything
+// not blank behind the head page's records.
+Nvm3Status Store::repair_head(OpenScan& scan) {
     if(pages_ == 0) {
         tail_ = pick_first_page();
         head_off_ = kPageData;
-    } else {
-        // A torn write is the log's last item failing its checks. When it is the beginning of
-        // the copy that compaction was making, the copy is finished, so that a power cut during
-        // compaction costs no space; anything else torn becomes padding, as does anything not
-        // blank behind the head page's records. Writing goes on after that.
-        uint32_t head = head_page();
-        if(last.type == ItemType::BadRecord || last.type == ItemType::Garbage) {
-            bad_items--;
-            switch(complete_torn_copy((last_page + kPageCount - tail_) % kPageCount, last.offset)) {
-            case Completion::Done:
-                report.copies_completed++;
-                head = head_page();
-                head_end = head_off_;
-                break;
-            case Completion::Failed:
-                return fail();
-            case Completion::NotACopy:
-                if(last_page == head) {
-                    head_end = last.offset;
-                } else if(!clear_to_padding(last_page, last.offset, &report.bytes_cleared)) {
-                    return fail();
-                }
-                break;
-            }
-        }
-        head_end = std::min(head_end, kPageData);
-        if(!clear_to_padding(head, head_end, &report.bytes_cleared)) return fail();
-        head_off_ = std::max(head_end, used_end(head));
+        return Nvm3StatusOk;
     }
-    report.records_dropped += bad_items;
-
-    report.objects = count_;
-    if(out) *out = report;
-    opened_ = true;
+    uint32_t head = head_page();
+    const Item& last = scan.last;
+    if(last.type == ItemType::BadRecord || last.type == ItemType::Garbage) {
+        scan.bad_items--;
+        switch(complete_torn_copy((scan.last_page + kPageCount - tail_) % kPageCount, last.offset)) {
+        case Completion::Done:
+            scan.report.copies_completed++;
+            head = head_page();
+            scan.head_end = head_off_;
+            break;
+        case Completion::Failed:
+            return fail();
+        case Completion::NotACopy:
+            if(scan.last_page == head) {
+                scan.head_end = last.offset;
+            } else if(!clear_to_padding(scan.last_page, last.offset, &scan.report.bytes_cleared)) {
+                return fail();
+            }
+            break;
+        }
+    }
+    scan.head_end = std::min(scan.head_end, kPageData);
+    if(!clear_to_padding(head, scan.head_end, &scan.report.bytes_cleared)) return fail();
+    head_off_ = std::max(scan.head_end, used_end(head));
     return Nvm3StatusOk;
 }
 

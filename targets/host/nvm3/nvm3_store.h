@@ -160,6 +160,32 @@ private:
     void remove(uint32_t key);
     static uint32_t entry_record_size(const Entry& entry);
 
+    // Opening, in the order open() takes the steps: what each page is, where the log runs,
+    // an erase-all to finish, the index, pages to erase, and where writing goes on.
+    struct PageScan {
+        bool valid;
+        bool blank;
+        bool in_log;
+        uint32_t sequence;
+    };
+    using PageScans = std::array<PageScan, kPageCount>;
+    struct OpenScan {
+        PageScans pages{};
+        OpenReport report;
+        std::array<uint32_t, kPageCount> wiped{}; // pages an erase-all left, oldest first
+        uint32_t wiped_count = 0;
+        uint32_t bad_items = 0;          // records of the log that failed their checks
+        Item last{ItemType::End, 0, {}}; // the log's last item, and its page
+        uint32_t last_page = 0;
+        uint32_t head_end = kPageData;   // where the head page's records end
+    };
+    void scan_pages(OpenScan& scan);
+    void find_log(OpenScan& scan);
+    void finish_erase_all(OpenScan& scan);
+    void build_index(OpenScan& scan);
+    bool erase_outside_log(OpenScan& scan);
+    Nvm3Status repair_head(OpenScan& scan);
+
     // Recovery.
     enum class Completion { Done, NotACopy, Failed };
     Completion complete_torn_copy(uint32_t index, uint32_t offset);

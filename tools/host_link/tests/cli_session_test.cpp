@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host_link/cli_message.h"
+#include "cli_intercom/wire.h"
 #include "scripted_transport.h"
 
 namespace host_link {

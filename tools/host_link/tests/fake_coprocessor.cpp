@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host_link/cli_message.h"
+#include "cli_intercom/wire.h"
 
 namespace host_link::fake {
 
@@ -109,10 +109,11 @@ class Fake {
   bool send_cli(CliIntercomMessageType type, const std::string& text) {
     size_t done = 0;
     do {
-      const size_t n = std::min(text.size() - done, kCliMessagePayloadMax);
-      std::vector<uint8_t> msg{cli_intercom_construct_status(type, n)};
-      msg.insert(msg.end(), text.begin() + std::ptrdiff_t(done), text.begin() + std::ptrdiff_t(done + n));
-      if (!send_when_ready(IntercomChannelIdCli, std::move(msg))) return false;
+      const size_t n = std::min(text.size() - done, CLI_INTERCOM_PAYLOAD_MAX);
+      uint8_t message[CLI_INTERCOM_MESSAGE_MAX];
+      const size_t length =
+          cli_intercom_wire_encode(type, reinterpret_cast<const uint8_t*>(text.data()) + done, n, message);
+      if (!send_when_ready(IntercomChannelIdCli, std::vector<uint8_t>(message, message + length))) return false;
       done += n;
     } while (done < text.size());
     return true;
@@ -165,11 +166,9 @@ class Fake {
 
   bool handle_cli(const uint8_t* data, size_t size) {
     if (size == 0) return true;
-    CliIntercomMessageType type{};
-    size_t length = 0;
-    cli_intercom_parse_status(data[0], type, length);
-    if (size != 1 + length) return true;
-    switch (type) {
+    CliIntercomWireMessage message{};
+    if (cli_intercom_wire_decode(data, size, &message) == CliIntercomWireLengthMismatch) return true;
+    switch (message.type) {
       case CliIntercomMessageTypeSpawn:
         ++log_.spawns;
         line_.clear();

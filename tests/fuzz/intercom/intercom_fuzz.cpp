@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "firmware_testing.h"
-#include "host_link/cli_message.h"
+#include "cli_intercom/wire.h"
 #include "testing/harness.h"
 #include "vexo/core/check.h"
 #include "vexo/kernel/kernel.h"
@@ -125,7 +125,8 @@ struct Host {
         CliIntercomMessageType type;
         size_t length;
         if(size == 0) finding("empty shell message from the firmware", fw.log);
-        cli_intercom_parse_status(data[0], type, length);
+        type = cli_intercom_wire_type(data[0]);
+        length = cli_intercom_wire_length(data[0]);
         if(size != length + 1) finding("shell message size does not match its status byte", fw.log);
         if(type == CliIntercomMessageTypeData && length > 0) {
             const size_t from = terminal.size() < 3 ? 0 : terminal.size() - 3;
@@ -174,7 +175,8 @@ struct Host {
         if(channel == IntercomChannelIdCli && size > 0) {
             CliIntercomMessageType type;
             size_t length;
-            cli_intercom_parse_status(data[0], type, length);
+            type = cli_intercom_wire_type(data[0]);
+            length = cli_intercom_wire_length(data[0]);
             if(type == CliIntercomMessageTypeData && size == length + 1) {
                 if(length > budget) return;
                 budget -= length;
@@ -193,18 +195,18 @@ struct Host {
 
     void send_terminal(const char* text, size_t n) {
         while(n > 0) {
-            uint8_t message[1 + kCliMessagePayloadMax];
-            const size_t length = n < kCliMessagePayloadMax ? n : kCliMessagePayloadMax;
-            message[0] = cli_intercom_construct_status(CliIntercomMessageTypeData, length);
-            memcpy(message + 1, text, length);
-            send(IntercomChannelIdCli, message, length + 1);
+            uint8_t message[CLI_INTERCOM_MESSAGE_MAX];
+            const size_t length = n < CLI_INTERCOM_PAYLOAD_MAX ? n : CLI_INTERCOM_PAYLOAD_MAX;
+            send(IntercomChannelIdCli, message,
+                 cli_intercom_wire_encode(CliIntercomMessageTypeData, reinterpret_cast<const uint8_t*>(text), length,
+                                          message));
             text += length;
             n -= length;
         }
     }
 
     void send_control(CliIntercomMessageType type) {
-        const uint8_t status = uint8_t(type << 6);
+        const uint8_t status = cli_intercom_wire_status(type, 0);
         send(IntercomChannelIdCli, &status, 1);
     }
 
@@ -216,7 +218,7 @@ struct Host {
             switch(op % 10) {
             case 0: { // a shell message whose size matches its status byte
                 payload[0] = script.byte();
-                const size_t length = payload[0] & kCliMessagePayloadMax;
+                const size_t length = payload[0] & CLI_INTERCOM_PAYLOAD_MAX;
                 script.bytes(payload + 1, length);
                 keep_harmless(payload + 1, length);
                 send(IntercomChannelIdCli, payload, length + 1);
