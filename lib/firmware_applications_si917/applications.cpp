@@ -5,9 +5,13 @@
 
 #include "cli_commands_common/cli_commands_common.h"
 #include "cli_intercom/cli_intercom.h"
+#include "input/input.h"
 #include "intercom/intercom.h"
 #include "intercom/intercom_watchdog.h"
 #include "nvm/nvm.h"
+#include "nvm_test/nvm_test.h"
+#include "startup_dfu_hook/startup_dfu_hook.h"
+#include "status_lights/status_lights.h"
 #include "vexo/core/check.h"
 #include "vexo/core/log.h"
 
@@ -16,16 +20,20 @@ const TamberInternalApplication TAMBER_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_watchdog_srv, "IntercomWatchdogSrv", "intercom_watchdog", 512},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
+    {input_srv, "InputSrv", "input", 1024},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 };
 const size_t TAMBER_SERVICES_COUNT = std::size(TAMBER_SERVICES);
 
 const TamberInternalOnStartHook TAMBER_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
+    {startup_dfu_hook_on_system_start, 1024},
     {nvm_on_system_start, 2048},
 };
 const size_t TAMBER_ON_SYSTEM_START_COUNT = std::size(TAMBER_ON_SYSTEM_START);
 
 const TamberInternalCommandApplication TAMBER_CLI_COMMANDS[] = {
+    {nvm_test_command, "nvm_test", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},

@@ -11,6 +11,7 @@
 #include "vexo/core/log.h"
 #include "vexo_hal/host.h"
 #include "vexo_hal/host_serial.h"
+#include "world/board.h"
 #include "world/world.h"
 
 namespace {
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "tamber-firmware: %s\n", error.c_str());
         return 2;
     }
+    board_reset(BoardSwitchOff);
+    board_control_register();
     if(world_control && !world_control_listen(world_control, &error)) {
         fprintf(stderr, "tamber-firmware: %s\n", error.c_str());
         return 1;

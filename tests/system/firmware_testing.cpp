@@ -7,6 +7,7 @@
 #include "testing/harness.h"
 #include "vexo/kernel/kernel.h"
 #include "vexo_hal/host_serial.h"
+#include "world/board.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ void firmware_test_run(FirmwareTest& firmware, const std::function<void(Firmware
             firmware.log_port = vexo_hal_host_serial_connect_peer(VexoHalSerialIdUlpuart);
             vexo_hal_host_serial_peer_set_capacity(firmware.log_port, 1u << 20);
             tamber_test_party("LogReader", [&] { drain_log(firmware); });
+            board_reset(BoardSwitchOff);
+            if(firmware.board_at_boot) firmware.board_at_boot();
             firmware_prepare();
         },
         [&] { host(firmware); }, options);

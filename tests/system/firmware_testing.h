@@ -15,6 +15,9 @@ struct FirmwareTest {
     VexoHalHostSerialPeer* intercom = nullptr;
     VexoHalHostSerialPeer* log_port = nullptr;
     std::string log; // everything the log port sent
+    // Runs before the firmware boots, on a board just reset (switch at Off): controls held at
+    // power-up.
+    std::function<void()> board_at_boot;
 };
 
 // Boots the firmware as from reset and runs `host` as the simulated host.

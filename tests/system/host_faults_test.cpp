@@ -48,6 +48,8 @@ TEST(HostFaultsDeathTest, AnInvalidFrameStopsTheWholeSystemThroughTheWatchdog) {
                 PeerTransport transport(fw.intercom);
                 host_link::Link link(transport);
                 if(!link.sync()) return;
+                // The shell service has its channel open (other services open theirs too).
+                if(!link.await_peer_ready(IntercomChannelIdCli, 2000)) return;
                 host_link::IntercomFrame frame{};
                 host_link::intercom_build_frame(frame, IntercomChannelIdCli, reinterpret_cast<const uint8_t*>("\x80"), 1);
                 frame.check ^= intercom_le16(0x0100);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "host_link/terminal.h"
 #include "host_link/text.h"
 #include "host_link/transport.h"
+#include "commands.h"
 
 using namespace host_link;
 
@@ -39,6 +41,15 @@ constexpr const char* kUsage =
     "                               start the firmware on a new pseudo-terminal (its log goes to\n"
     "                               --log-file, default ./tamber-firmware.log) and open the shell,\n"
     "                               or the monitor with --no-shell; other arguments go to the firmware\n"
+    "  lights PRESET [COLOUR]       run a status-light preset: off static fade rainbow blink; COLOUR is\n"
+    "                               #RRGGBB or a name (red green blue white orange ...)\n"
+    "  lights brightness LEVEL      the lights' brightness, 0.0 to 1.0 or 0% to 100%\n"
+    "  input watch [--count N]      print the co-processor's button, switch and encoder events\n"
+    "  board [--world-control PATH] the simulated board of a running firmware started with\n"
+    "                               --world-control PATH (default tamber-world.sock): its light, keys\n"
+    "                               for buttons, switch and knob; with --port also the device's host\n"
+    "  board --snapshot PNG [--seconds S] [--ms-per-pixel N]\n"
+    "                               the light's colour over S seconds (default 5) as a PNG strip\n"
     "\n"
     "--port is a terminal device or a Unix socket. Channels: Input Wifi WifiData StatusLights Cli\n"
     "Ble CryptoBackup TlsCrypto Matter SlInfo Debug (0 to 10).\n";
@@ -156,6 +167,8 @@ int parse(int argc, char** argv, Options& o) {
       o.no_shell = true;
     } else if (o.command == "boot" && arg == "--intercom") {
       return usage_error("boot gives the firmware its intercom itself; use --port to reach a running one");
+    } else if (o.command == "lights" || o.command == "input" || o.command == "board") {
+      o.operands.push_back(arg);  // the command group checks its own arguments
     } else if (o.command == "boot") {
       o.firmware_args.push_back(arg);  // the firmware's own options
     } else if (o.command == "send" && o.operands.size() < 2) {
@@ -318,12 +331,25 @@ int run_boot(const Options& o) {
 
 }  // namespace
 
+void tamber_host::note(const std::string& text) { ::note(text); }
+
 int main(int argc, char** argv) {
   Options o;
   if (const int r = parse(argc, argv, o); r != 0) return r < 0 ? 0 : r;
   install_signal_handlers();
 
   if (o.command == "boot") return run_boot(o);
+
+  std::optional<tamber_host::LightsRequest> lights;
+  std::optional<tamber_host::InputRequest> input;
+  std::optional<tamber_host::BoardRequest> board;
+  std::string group_error;
+  if (o.command == "lights" && !(lights = tamber_host::lights_parse(o.operands, &group_error))) return usage_error(group_error);
+  if (o.command == "input" && !(input = tamber_host::input_parse(o.operands, &group_error))) return usage_error(group_error);
+  if (o.command == "board") {
+    if (!(board = tamber_host::board_parse(o.operands, &group_error))) return usage_error(group_error);
+    if (o.port.empty() || !board->snapshot.empty()) return tamber_host::board_run(*board, nullptr);
+  }
 
   uint8_t channel = 0;
   std::vector<uint8_t> payload;
@@ -333,7 +359,7 @@ int main(int argc, char** argv) {
       return usage_error("not a data channel: " + o.operands[0]);
     }
     if (!hex_parse(o.operands[1], payload)) return usage_error("not a hex payload: " + o.operands[1]);
-  } else if (o.command != "monitor" && o.command != "shell") {
+  } else if (o.command != "monitor" && o.command != "shell" && !lights && !input && !board) {
     return usage_error("unknown command " + o.command);
   }
   if (o.port.empty()) return usage_error(o.command + " needs --port PATH");
@@ -344,10 +370,14 @@ int main(int argc, char** argv) {
     note(error);
     return 1;
   }
-  Link link(*transport, LinkConfig{o.command == "shell" ? LinkConfig{}.queue_limit : 0u});
+  const bool queues = o.command == "shell" || input || board;
+  Link link(*transport, LinkConfig{queues ? LinkConfig{}.queue_limit : 0u});
   link.set_log(on_link_log);
   if (!synchronise(link, o.sync_timeout_ms ? o.sync_timeout_ms : kSyncTimeoutMs)) return 1;
   if (o.command == "monitor") return run_monitor(link, o.count);
   if (o.command == "send") return run_send(link, channel, payload, o);
+  if (lights) return tamber_host::lights_run(link, *lights);
+  if (input) return tamber_host::input_run(link, *input);
+  if (board) return tamber_host::board_run(*board, &link);
   return run_shell(link, o);
 }

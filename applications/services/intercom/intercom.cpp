@@ -135,6 +135,11 @@ void custom_event_callback(uint32_t events, void* context) {
 
 } // namespace
 
+bool intercom_channel_is_peer_ready(IntercomChannel* channel) {
+    vexo_check(channel);
+    return intercom_channel_await_peer_ready(channel, 0);
+}
+
 const char* intercom_channel_id_name(IntercomChannelId channel_id) {
     vexo_check(channel_id < IntercomChannelIdMax);
     return intercom_wire_channel_name(channel_id);

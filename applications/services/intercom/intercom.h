@@ -34,6 +34,8 @@ IntercomChannel* intercom_channel_open(Intercom* instance, IntercomChannelId cha
 // `timeout` (ms, VexoWaitForever: no bound) covers the whole call. Returns the bytes handed
 // over: 0 when the host never declared the channel ready, short when time ran out.
 [[nodiscard]] size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout);
+// Whether the host has declared the channel ready (it never takes that back); never waits.
+bool intercom_channel_is_peer_ready(IntercomChannel* channel);
 // Holds one IntercomStatus. Subscribers run with the state locked: they must not block.
 VexoState* intercom_get_state(Intercom* instance);
 const char* intercom_channel_id_name(IntercomChannelId channel_id);

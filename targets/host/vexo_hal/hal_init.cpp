@@ -1,6 +1,8 @@
 // Hardware start on the host: most chip steps have nothing to do here.
 #include "vexo/core/log.h"
+#include "vexo_hal/gpio.h"
 #include "vexo_hal/init.h"
+#include "vexo_hal/pwm.h"
 #include "vexo_hal/serial.h"
 
 void vexo_hal_init_early(void) {
@@ -11,4 +13,6 @@ void vexo_hal_init_early(void) {
 void vexo_hal_init(void) {
     vexo_hal_serial_control_init();
     vexo_log_print_format(VexoLogLevelInfo, "VexoHalInterrupt", "Init OK");
+    vexo_hal_gpio_init_resources();
+    vexo_hal_pwm_init();
 }

@@ -38,3 +38,12 @@ inline constexpr const char* WORLD_CONTROL_AIR_RESTORE = "air.restore";   // ssi
 inline constexpr const char* WORLD_CONTROL_AIR_DELETE = "air.delete";     // ssid: forgotten
 inline constexpr const char* WORLD_CONTROL_AIR_PASSPHRASE = "air.passphrase"; // ssid, passphrase
 inline constexpr const char* WORLD_CONTROL_AIR_RSSI = "air.rssi";         // ssid, rssi (dBm)
+
+// The commands of the board (buttons, mode switch, knob, status light).
+inline constexpr const char* WORLD_CONTROL_BOARD_STATE = "board.state";     // -> light, buttons, switch, time_ms
+inline constexpr const char* WORLD_CONTROL_BOARD_BUTTON = "board.button";   // button, action (press|release|click), bounce_ms?, hold_ms?
+inline constexpr const char* WORLD_CONTROL_BOARD_SWITCH = "board.switch";   // position
+inline constexpr const char* WORLD_CONTROL_BOARD_KNOB = "board.knob";       // steps (clockwise positive)
+inline constexpr const char* WORLD_CONTROL_BOARD_LIGHT_HISTORY = "board.light_history"; // since_ms -> now_ms, samples [[t, r, g, b]...]
+// Samples in one history reply; ask again from the last one's time for more.
+constexpr size_t WORLD_CONTROL_BOARD_HISTORY_MAX = 2000;

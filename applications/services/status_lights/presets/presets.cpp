@@ -1,0 +1,10 @@
+// The preset table.
+#include "status_lights/presets/presets.h"
+
+const StatusLightsPresetBase* const status_lights_preset_list[StatusLightsPresetsCount] = {
+    nullptr,
+    &status_lights_preset_static_color,
+    &status_lights_preset_fade,
+    &status_lights_preset_rainbow_gradient,
+    &status_lights_preset_blink,
+};
