@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/shell/cli_shell_config.h"
 #include "cli_intercom/wire.h"
 #include "intercom/wire.h"
 
@@ -555,10 +556,16 @@ TEST(DocsLinks, EveryLinkOfTheGuideAndTheReadmeLeadsSomewhere) {
 }
 
 TEST(DocsLinks, TheShellPointsAtItsManualAndTheReadmeAtTheGuide) {
-    // The address the banner and `help` print is a file of the repository.
-    const std::string address = TAMBER_SHELL_MANUAL; // the build setting both print
-    const fs::path manual = repo_root() / address.substr(0, address.find('#'));
-    EXPECT_TRUE(fs::is_regular_file(manual)) << address;
+    // The addresses the shells print (the banner and `help`; nvm_test's list of keys) are files
+    // of the repository, and their anchors headings of those files.
+    for(const std::string address : {TAMBER_SHELL_MANUAL, TAMBER_NVM_TEST_DOCS_KEYS}) {
+        const size_t hash = address.find('#');
+        const fs::path file = repo_root() / address.substr(0, hash);
+        ASSERT_TRUE(fs::is_regular_file(file)) << address;
+        if(hash == std::string::npos) continue;
+        const auto anchors = parse_markdown(file).anchors;
+        EXPECT_NE(std::find(anchors.begin(), anchors.end(), address.substr(hash + 1)), anchors.end()) << address;
+    }
 
     // The README names the guide before its first section.
     const std::string readme = read_text(repo_root() / "README.md");
@@ -585,10 +592,9 @@ struct ToolCall {
     std::string where;
 };
 
-// The tamber-host calls in the page's ```sh blocks.
-std::vector<ToolCall> reference_calls(const MarkdownFile& page) {
-    static const std::set<std::string> with_value = {"--port", "--sync-timeout", "--count", "--listen", "--ready-timeout",
-                                                     "--linger", "--firmware", "--log-file"};
+// The tamber-host calls in the page's ```sh blocks; `with_value` names the options that take a
+// value.
+std::vector<ToolCall> reference_calls(const MarkdownFile& page, const std::set<std::string>& with_value) {
     std::vector<ToolCall> calls;
     for(const CodeBlock& block : page.code_blocks) {
         if(block.info != "sh") continue;
@@ -628,6 +634,8 @@ TEST(DocsHostTool, TheReferenceAndTheHelpAgree) {
     std::set<std::string> options;
     static const std::regex command_line(R"(^  ([a-z][a-z-]*)( |$))");
     static const std::regex option(R"(--[a-z][a-z-]*)");
+    static const std::regex option_with_value(R"((--[a-z][a-z-]*) [A-Z])"); // "--count N"
+    std::set<std::string> with_value;
     std::istringstream lines(help);
     for(std::string line; std::getline(lines, line);) {
         std::smatch m;
@@ -635,12 +643,16 @@ TEST(DocsHostTool, TheReferenceAndTheHelpAgree) {
         for(auto it = std::sregex_iterator(line.begin(), line.end(), option); it != std::sregex_iterator(); ++it) {
             options.insert(it->str());
         }
+        for(auto it = std::sregex_iterator(line.begin(), line.end(), option_with_value); it != std::sregex_iterator();
+            ++it) {
+            with_value.insert((*it)[1]);
+        }
     }
     ASSERT_FALSE(commands.empty()) << help;
     options.insert("--help"); // what prints the usage needs no line in it
 
     const MarkdownFile page = parse_markdown(repo_root() / "docs" / "tamber-host.md");
-    const std::vector<ToolCall> calls = reference_calls(page);
+    const std::vector<ToolCall> calls = reference_calls(page, with_value);
     std::set<std::string> shown_commands;
     std::set<std::string> shown_options;
     for(const ToolCall& call : calls) {
