@@ -37,10 +37,13 @@ struct Subscriber {
             auto* hub = static_cast<VexoPubSub*>(vexo_record_open(INPUT_EVENTS_RECORD));
             static Input* source;
             source = input;
-            vexo_pubsub_subscribe(hub, [](const void* message, void*) {
-                self->seen.push_back(Local{*static_cast<const InputCommonEvent*>(message),
-                                           input_get_absolute_state(source), kernel_time()});
-            }, nullptr);
+            vexo_pubsub_subscribe(
+                hub,
+                [](const void* message, void*) {
+                    self->seen.push_back(Local{*static_cast<const InputCommonEvent*>(message),
+                                               input_get_absolute_state(source), kernel_time()});
+                },
+                nullptr);
             ready = true;
         });
         // Without a host, the intercom's synchronisation attempt holds the processor for a while.
@@ -50,9 +53,7 @@ struct Subscriber {
 
 struct Host {
     explicit Host(FirmwareTest& fw) : transport(fw.intercom), link(transport), input(link) {}
-    bool up() {
-        return link.sync() && input.open() && link.await_peer_ready(IntercomChannelIdInput, 2000);
-    }
+    bool up() { return link.sync() && input.open() && link.await_peer_ready(IntercomChannelIdInput, 2000); }
     InputCommonEvent next(uint32_t timeout_ms = 1000) {
         InputCommonEvent event{};
         EXPECT_EQ(input.next(event, timeout_ms), RxStatus::Ok);

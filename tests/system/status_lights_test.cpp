@@ -8,11 +8,12 @@
 
 #include "firmware_testing.h"
 #include "host_link/status_lights_client.h"
-#include "vexo/kernel/kernel.h"
 #include "status_lights/status_lights.h"
 #include "testing/harness.h"
 #include "vexo/core/kernel.h"
+#include "vexo/core/memmgr.h"
 #include "vexo/core/record.h"
+#include "vexo/kernel/kernel.h"
 #include "world/board.h"
 
 namespace {
@@ -24,7 +25,9 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Rgb& c) { return out << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+    return out << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
 
 // The light at a time, from the board's history of changes.
 Rgb light_at(uint64_t time_ms) {
@@ -203,6 +206,40 @@ TEST(StatusLights, MalformedCommandsAreLoggedAndDropped) {
         }
         host.run(StatusLightsPresetStaticColor, status_lights_rgb(1, 2, 3));
         EXPECT_EQ(light_now(), (Rgb{1, 2, 3})) << "the service still takes commands";
+    });
+}
+
+TEST(StatusLights, SwitchingPresetsFreesTheRunningOne) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        Host host(fw);
+        ASSERT_TRUE(host.up());
+        host.run(StatusLightsPresetStaticColor, status_lights_rgb(1, 2, 3));
+        size_t before = 0, after = 0;
+        bool done = false;
+        intercom_testing_start_thread("Switcher", [&] {
+            auto* lights = static_cast<StatusLights*>(vexo_record_open(STATUS_LIGHTS_RECORD));
+            vexo_delay_ms(10);
+            before = memmgr_get_free_heap();
+            for(int round = 0; round < 3; round++) {
+                for(StatusLightsPreset p :
+                    {StatusLightsPresetFade, StatusLightsPresetRainbowGradient, StatusLightsPresetBlink,
+                     StatusLightsPresetOff, StatusLightsPresetStaticColor}) {
+                    status_lights_run_preset(lights, p, status_lights_rgb(200, 200, 200));
+                    vexo_delay_ms(30);
+                }
+            }
+            status_lights_run_preset(lights, StatusLightsPresetStaticColor, status_lights_rgb(1, 2, 3));
+            vexo_delay_ms(10);
+            after = memmgr_get_free_heap();
+            vexo_record_close(STATUS_LIGHTS_RECORD);
+            done = true;
+        });
+        ASSERT_TRUE(intercom_testing_wait_until([&] { return done; }, 2000));
+        EXPECT_EQ(after, before);
+        // The timer runs at the last preset's period: a static colour is restated, not stepped.
+        kernel_task_delay(3000);
+        EXPECT_EQ(light_now(), (Rgb{1, 2, 3}));
     });
 }
 

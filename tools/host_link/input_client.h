@@ -12,9 +12,9 @@ namespace host_link {
 
 // What the host knows of the controls after the events it has seen.
 struct InputState {
-  uint8_t buttons = 0;          // InputButtonMask bits of the buttons down
-  int switch_position = -1;     // -1 until a switch event came
-  long encoder_position = 0;    // the sum of the encoder's deltas
+  uint8_t buttons = 0;        // InputButtonMask bits of the buttons down
+  int switch_position = -1;   // -1 until a switch event came
+  long encoder_position = 0;  // the sum of the encoder's deltas
   void apply(const InputCommonEvent& event);
 };
 

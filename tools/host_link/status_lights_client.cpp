@@ -39,9 +39,9 @@ std::optional<StatusLightsColor> status_lights_parse_color(const std::string& te
     uint8_t r, g, b;
   };
   static constexpr Named kNamed[] = {
-      {"red", 255, 0, 0},      {"green", 0, 255, 0},    {"blue", 0, 0, 255},     {"white", 255, 255, 255},
-      {"orange", 255, 165, 0}, {"yellow", 255, 255, 0}, {"cyan", 0, 255, 255},   {"magenta", 255, 0, 255},
-      {"black", 0, 0, 0},
+      {"red", 255, 0, 0},       {"green", 0, 255, 0},     {"blue", 0, 0, 255},
+      {"white", 255, 255, 255}, {"orange", 255, 165, 0},  {"yellow", 255, 255, 0},
+      {"cyan", 0, 255, 255},    {"magenta", 255, 0, 255}, {"black", 0, 0, 0},
   };
   for (const Named& n : kNamed) {
     if (text == n.name) return status_lights_rgb(n.r, n.g, n.b);

@@ -80,8 +80,8 @@ int snapshot(host_link::WorldControlClient& world, const BoardRequest& request) 
     for (size_t i = 0; i < list.size(); ++i) {
       if (!samples.empty() && i == 0) continue;  // the page starts with the colour at `since`
       const json& s = list[i];
-      samples.push_back(LightSample{s[0].get<uint64_t>(), s[1].get<uint8_t>(), s[2].get<uint8_t>(),
-                                    s[3].get<uint8_t>()});
+      samples.push_back(
+          LightSample{s[0].get<uint64_t>(), s[1].get<uint8_t>(), s[2].get<uint8_t>(), s[3].get<uint8_t>()});
     }
     if (list.size() < WORLD_CONTROL_BOARD_HISTORY_MAX) break;
     since = samples.back().time_ms;
@@ -120,8 +120,8 @@ void send_preset(Live& live) {
   host_link::StatusLightsClient lights(*live.link);
   const auto colour = host_link::status_lights_parse_color(kColours[live.colour]);
   const bool ok = lights.run_preset(StatusLightsPreset(live.preset), *colour, 1000);
-  live.message = std::string(ok ? "sent preset " : "could not send preset ") + status_lights_preset_name(uint8_t(live.preset)) +
-                 " " + kColours[live.colour];
+  live.message = std::string(ok ? "sent preset " : "could not send preset ") +
+                 status_lights_preset_name(uint8_t(live.preset)) + " " + kColours[live.colour];
 }
 
 void send_brightness(Live& live) {
@@ -144,7 +144,11 @@ bool key(Live& live, const std::string& k) {
   for (int b = 0; b < 3; ++b) {
     const char lower = kButtonNames[b][0] | 0x20;
     if (k.size() == 1 && k[0] == lower) {
-      act(live, {{"cmd", WORLD_CONTROL_BOARD_BUTTON}, {"button", kButtons[b]}, {"action", "click"}, {"hold_ms", kClickHoldMs}},
+      act(live,
+          {{"cmd", WORLD_CONTROL_BOARD_BUTTON},
+           {"button", kButtons[b]},
+           {"action", "click"},
+           {"hold_ms", kClickHoldMs}},
           std::string("click ") + kButtonNames[b]);
     } else if (k.size() == 1 && k[0] == (lower & ~0x20)) {
       const bool down = live.state["buttons"].value(kButtonNames[b], false);
@@ -189,7 +193,8 @@ void draw(const Live& live) {
   for (int row = 0; row < 3; ++row) {
     std::string l = "  " + block(r, g, b, 12) + "  " + block(hr, hg, hb, 6);
     if (row == 0) {
-      std::snprintf(text, sizeof text, "   light %s  R %3d  G %3d  B %3d", light.value("lit", false) ? "on " : "off", r, g, b);
+      std::snprintf(text, sizeof text, "   light %s  R %3d  G %3d  B %3d", light.value("lit", false) ? "on " : "off", r,
+                    g, b);
       l += text;
     } else if (row == 1 && light.contains("duty")) {
       std::snprintf(text, sizeof text, "   PWM duty %u %u %u of %u", light["duty"][0].get<unsigned>(),
@@ -250,10 +255,12 @@ int live_view(host_link::WorldControlClient& world, host_link::Link* link) {
     if (input) {
       InputCommonEvent event{};
       while (input->next(event, 0) == host_link::RxStatus::Ok) {
-        live.events.push_back(host_link::input_event_text(event) + "   (" + host_link::input_state_text(input->state()) + ")");
+        live.events.push_back(host_link::input_event_text(event) + "   (" +
+                              host_link::input_state_text(input->state()) + ")");
         if (live.events.size() > kEventLines) live.events.pop_front();
       }
-      if (link->status() != host_link::LinkStatus::Ok) live.message = std::string("link: ") + host_link::link_status_name(link->status());
+      if (link->status() != host_link::LinkStatus::Ok)
+        live.message = std::string("link: ") + host_link::link_status_name(link->status());
     }
     draw(live);
     pollfd p{STDIN_FILENO, POLLIN, 0};

@@ -14,7 +14,7 @@ struct LightSample {
 
 struct LightStripOptions {
   uint64_t from_ms = 0;
-  uint64_t to_ms = 0;        // exclusive
+  uint64_t to_ms = 0;  // exclusive
   uint32_t ms_per_pixel = 8;
   uint32_t band_height = 40;
 };

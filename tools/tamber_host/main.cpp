@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "commands.h"
 #include "host_link/firmware_process.h"
 #include "host_link/link.h"
 #include "host_link/monitor.h"
@@ -20,7 +21,6 @@
 #include "host_link/terminal.h"
 #include "host_link/text.h"
 #include "host_link/transport.h"
-#include "commands.h"
 
 using namespace host_link;
 
@@ -344,8 +344,10 @@ int main(int argc, char** argv) {
   std::optional<tamber_host::InputRequest> input;
   std::optional<tamber_host::BoardRequest> board;
   std::string group_error;
-  if (o.command == "lights" && !(lights = tamber_host::lights_parse(o.operands, &group_error))) return usage_error(group_error);
-  if (o.command == "input" && !(input = tamber_host::input_parse(o.operands, &group_error))) return usage_error(group_error);
+  if (o.command == "lights" && !(lights = tamber_host::lights_parse(o.operands, &group_error)))
+    return usage_error(group_error);
+  if (o.command == "input" && !(input = tamber_host::input_parse(o.operands, &group_error)))
+    return usage_error(group_error);
   if (o.command == "board") {
     if (!(board = tamber_host::board_parse(o.operands, &group_error))) return usage_error(group_error);
     if (o.port.empty() || !board->snapshot.empty()) return tamber_host::board_run(*board, nullptr);

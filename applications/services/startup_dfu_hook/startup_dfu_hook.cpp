@@ -58,9 +58,9 @@ void run(StartupDfuHook* hook) {
         switch(state) {
         case StartupDfuHookStateDfuWarn:
             status_lights_run_preset(hook->status_lights, StatusLightsPresetBlink, status_lights_rgb(255, 165, 0));
-            state = wait_flags(StartupDfuHookFlagStartReleased | StartupDfuHookFlagLinkUp, STARTUP_DFU_HOOK_WARN_MS) ?
-                        StartupDfuHookStateAbort :
-                        StartupDfuHookStateDfuEnter;
+            state = wait_flags(StartupDfuHookFlagStartReleased | StartupDfuHookFlagLinkUp, STARTUP_DFU_HOOK_WARN_MS)
+                        ? StartupDfuHookStateAbort
+                        : StartupDfuHookStateDfuEnter;
             break;
         case StartupDfuHookStateDfuEnter:
             status_lights_run_preset(hook->status_lights, StatusLightsPresetStaticColor, status_lights_rgb(255, 0, 0));
@@ -89,7 +89,8 @@ void startup_dfu_hook_on_system_start(void) {
     hook.status_lights = static_cast<StatusLights*>(vexo_record_open(STATUS_LIGHTS_RECORD));
     hook.input_events = static_cast<VexoPubSub*>(vexo_record_open(INPUT_EVENTS_RECORD));
     hook.input_events_subscription = vexo_pubsub_subscribe(hook.input_events, on_input_event, &hook);
-    hook.intercom_state_subscription = vexo_state_subscribe(intercom_get_state(hook.intercom), on_intercom_status, &hook);
+    hook.intercom_state_subscription =
+        vexo_state_subscribe(intercom_get_state(hook.intercom), on_intercom_status, &hook);
 
     if(input_get_absolute_state(hook.input).buttons & InputButtonMaskStart) run(&hook);
 

@@ -93,7 +93,8 @@ void on_intercom_status(const void* item, void* context) {
 void on_custom_event(uint32_t events, void* context) {
     auto* lights = static_cast<StatusLights*>(context);
     if((events & StatusLightsEventLinkUp) && !lights->channel) {
-        lights->channel = intercom_channel_open(lights->intercom, IntercomChannelIdStatusLights, on_host_command, lights);
+        lights->channel =
+            intercom_channel_open(lights->intercom, IntercomChannelIdStatusLights, on_host_command, lights);
     }
 }
 
@@ -107,7 +108,8 @@ StatusLights* status_lights_alloc() {
                                             lights);
     lights->timer = vexo_event_loop_timer_alloc(lights->event_loop, step, VexoEventLoopTimerTypePeriodic, lights);
     lights->intercom = static_cast<Intercom*>(vexo_record_open("intercom"));
-    lights->intercom_subscription = vexo_state_subscribe(intercom_get_state(lights->intercom), on_intercom_status, lights);
+    lights->intercom_subscription =
+        vexo_state_subscribe(intercom_get_state(lights->intercom), on_intercom_status, lights);
     vexo_record_create(STATUS_LIGHTS_RECORD, lights);
     return lights;
 }

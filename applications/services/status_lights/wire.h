@@ -28,9 +28,7 @@ static_assert(offsetof(StatusLightsColor, g) == 1);
 static_assert(offsetof(StatusLightsColor, r) == 2);
 static_assert(offsetof(StatusLightsColor, a) == 3);
 
-constexpr StatusLightsColor status_lights_rgb(uint8_t r, uint8_t g, uint8_t b) {
-    return StatusLightsColor{b, g, r, 0};
-}
+constexpr StatusLightsColor status_lights_rgb(uint8_t r, uint8_t g, uint8_t b) { return StatusLightsColor{b, g, r, 0}; }
 
 enum StatusLightsPreset : uint8_t {
     StatusLightsPresetOff = 0,

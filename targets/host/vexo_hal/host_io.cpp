@@ -85,7 +85,8 @@ void notify() {
 }
 
 // A change of a pin's configuration or drive: an edge when its level moved.
-template <typename Change> void change_pin(GpioType type, uint8_t pin, Change change) {
+template <typename Change>
+void change_pin(GpioType type, uint8_t pin, Change change) {
     bool before, after;
     {
         std::lock_guard<std::mutex> guard(io.lock);

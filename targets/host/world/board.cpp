@@ -24,9 +24,9 @@ constexpr std::array<const char*, BoardSwitchCount> SWITCH_NAMES = {"Busy", "Sta
 
 struct Action {
     enum Kind : uint8_t { Button, Click, Switch, Knob } kind;
-    uint8_t which;  // the button or the switch position
+    uint8_t which; // the button or the switch position
     bool pressed;
-    uint32_t ms;    // bounce or hold time
+    uint32_t ms; // bounce or hold time
     int steps;
 };
 
@@ -257,9 +257,7 @@ size_t board_light_history(BoardLightSample* out, size_t capacity, uint64_t sinc
     return n;
 }
 
-const char* board_button_name(BoardButton button) {
-    return button < BoardButtonCount ? BUTTON_NAMES[button] : "?";
-}
+const char* board_button_name(BoardButton button) { return button < BoardButtonCount ? BUTTON_NAMES[button] : "?"; }
 
 const char* board_switch_name(BoardSwitch position) {
     return position < BoardSwitchCount ? SWITCH_NAMES[position] : "?";

@@ -37,7 +37,7 @@ typedef struct {
     uint8_t red; // 0 to 255, read back from the channel's duty cycle; 0 while not lit
     uint8_t green;
     uint8_t blue;
-    bool lit;    // the PWM block runs and drives the light's pins
+    bool lit; // the PWM block runs and drives the light's pins
     uint32_t period;
     uint32_t duty[3]; // red, green, blue
 } BoardLight;

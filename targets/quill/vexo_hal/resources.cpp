@@ -12,8 +12,8 @@ const GpioPin gpio_switch_apps = {GpioTypeUlp, 5};
 const GpioPin gpio_switch_settings = {GpioTypeHp, 12};
 
 const GpioPin* const vexo_hal_input_pins[VEXO_HAL_INPUT_PINS] = {
-    &gpio_button_ok,   &gpio_button_back, &gpio_button_start,    &gpio_switch_busy,
-    &gpio_switch_status, &gpio_switch_off, &gpio_switch_apps, &gpio_switch_settings,
+    &gpio_button_ok,     &gpio_button_back, &gpio_button_start, &gpio_switch_busy,
+    &gpio_switch_status, &gpio_switch_off,  &gpio_switch_apps,  &gpio_switch_settings,
 };
 
 const GpioPin gpio_light_red = {GpioTypeHp, 7};

@@ -29,9 +29,16 @@ TEST(LightsArguments, PresetsColoursAndBrightness) {
   EXPECT_FLOAT_EQ(r->level, 0.5f);
 
   const std::vector<std::vector<std::string>> refused = {
-      {},         {"sparkle"},          {"static", "#12345"},     {"static", "chartreuse"},
-      {"static", "red", "green"},       {"brightness"},           {"brightness", "1.5"},
-      {"brightness", "-0.1"},           {"brightness", "nan"},    {"brightness", "101%"},
+      {},
+      {"sparkle"},
+      {"static", "#12345"},
+      {"static", "chartreuse"},
+      {"static", "red", "green"},
+      {"brightness"},
+      {"brightness", "1.5"},
+      {"brightness", "-0.1"},
+      {"brightness", "nan"},
+      {"brightness", "101%"},
       {"brightness", "0.5x"},
   };
   for (const auto& args : refused) {
@@ -50,13 +57,18 @@ TEST(InputAndBoardArguments, CountsPathsAndSnapshots) {
            {}, {"look"}, {"watch", "--count"}, {"watch", "--count", "0"}, {"watch", "--count", "-1"}, {"watch", "x"}}) {
     EXPECT_FALSE(tamber_host::input_parse(args, &error)) << testing::PrintToString(args);
   }
-  auto board = tamber_host::board_parse({"--world-control", "/tmp/w", "--snapshot", "a.png", "--seconds", "4.2"}, &error);
+  auto board =
+      tamber_host::board_parse({"--world-control", "/tmp/w", "--snapshot", "a.png", "--seconds", "4.2"}, &error);
   ASSERT_TRUE(board);
   EXPECT_EQ(board->world_control, "/tmp/w");
   EXPECT_EQ(board->snapshot, "a.png");
   EXPECT_DOUBLE_EQ(board->seconds, 4.2);
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--seconds", "0"}, {"--seconds", "61"}, {"--seconds", "nan"}, {"--ms-per-pixel", "0"}, {"--snapshot"}, {"x"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--seconds", "0"},
+                                                                {"--seconds", "61"},
+                                                                {"--seconds", "nan"},
+                                                                {"--ms-per-pixel", "0"},
+                                                                {"--snapshot"},
+                                                                {"x"}}) {
     EXPECT_FALSE(tamber_host::board_parse(args, &error)) << testing::PrintToString(args);
   }
 }

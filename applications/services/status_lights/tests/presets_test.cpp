@@ -14,7 +14,9 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Rgb& c) { return out << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+    return out << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
 
 // The colours of the first `count` steps of a preset started with `color`.
 std::vector<Rgb> steps(StatusLightsPreset preset, StatusLightsColor color, size_t count) {
@@ -79,8 +81,8 @@ TEST(Brightness, CurveOfOneComponent) {
         uint8_t out;
     };
     const Case cases[] = {
-        {255, 1.0f, 255}, {255, 0.5f, 60}, {128, 0.5f, 30}, {255, 0.1f, 2}, {0, 1.0f, 0},
-        {255, 0.0f, 0},   {255, -1.0f, 0}, {255, 2.0f, 255}, {1, 1.0f, 1},  {16, 0.5f, 4},
+        {255, 1.0f, 255}, {255, 0.5f, 60}, {128, 0.5f, 30},  {255, 0.1f, 2}, {0, 1.0f, 0},
+        {255, 0.0f, 0},   {255, -1.0f, 0}, {255, 2.0f, 255}, {1, 1.0f, 1},   {16, 0.5f, 4},
     };
     for(const Case& c : cases) EXPECT_EQ(status_lights_scale(c.c, c.b), c.out) << int(c.c) << " at " << c.b;
     EXPECT_EQ(status_lights_scale(255, std::numeric_limits<float>::quiet_NaN()), 0);

@@ -58,10 +58,13 @@ TEST(Board, EdgeInterruptsFollowTheirConditionInInterruptContext) {
         vexo_hal_gpio_add_int_callback(&gpio_button_ok, GpioConditionFall, on_edge, id(1));
         vexo_hal_gpio_add_int_callback(&gpio_button_ok, GpioConditionRise, on_edge, id(2));
         vexo_hal_gpio_add_int_callback(&gpio_button_start, GpioConditionRiseFall, on_edge, id(3));
-        vexo_hal_gpio_add_int_callback(&gpio_switch_busy, GpioConditionFall, [](void*) {
-            EXPECT_TRUE(vexo_kernel_is_irq_or_masked()) << "callbacks run in interrupt context";
-            edges.push_back(Edge{4, vexo_get_tick()});
-        }, nullptr);
+        vexo_hal_gpio_add_int_callback(
+            &gpio_switch_busy, GpioConditionFall,
+            [](void*) {
+                EXPECT_TRUE(vexo_kernel_is_irq_or_masked()) << "callbacks run in interrupt context";
+                edges.push_back(Edge{4, vexo_get_tick()});
+            },
+            nullptr);
         board_button_set(BoardButtonOk, true);
         vexo_delay_ms(1);
         board_button_set(BoardButtonOk, false);
@@ -94,18 +97,19 @@ TEST(Board, AChatteringPressFlipsTheLineUntilItSettles) {
 
 TEST(Board, InterruptSlotsRunOut) {
     EXPECT_DEATH(tamber_test_run([] {
-        boot_board();
-        static const GpioPin pins[9] = {{GpioTypeHp, 20}, {GpioTypeHp, 21}, {GpioTypeHp, 22}, {GpioTypeHp, 23},
-                                        {GpioTypeHp, 24}, {GpioTypeHp, 25}, {GpioTypeHp, 26}, {GpioTypeHp, 27},
-                                        {GpioTypeHp, 28}};
-        for(const GpioPin& pin : pins) vexo_hal_gpio_add_int_callback(&pin, GpioConditionFall, on_edge, nullptr);
-    }),
+                     boot_board();
+                     static const GpioPin pins[9] = {{GpioTypeHp, 20}, {GpioTypeHp, 21}, {GpioTypeHp, 22},
+                                                     {GpioTypeHp, 23}, {GpioTypeHp, 24}, {GpioTypeHp, 25},
+                                                     {GpioTypeHp, 26}, {GpioTypeHp, 27}, {GpioTypeHp, 28}};
+                     for(const GpioPin& pin : pins)
+                         vexo_hal_gpio_add_int_callback(&pin, GpioConditionFall, on_edge, nullptr);
+                 }),
                  "No free GPIO interrupt slot");
     EXPECT_DEATH(tamber_test_run([] {
-        boot_board();
-        static const GpioPin pin{GpioTypeUulp, 4};
-        vexo_hal_gpio_add_int_callback(&pin, GpioConditionFall, on_edge, nullptr);
-    }),
+                     boot_board();
+                     static const GpioPin pin{GpioTypeUulp, 4};
+                     vexo_hal_gpio_add_int_callback(&pin, GpioConditionFall, on_edge, nullptr);
+                 }),
                  "vexo_check failed");
 }
 
