@@ -22,7 +22,9 @@
 
 #include "cli/shell/cli_shell_config.h"
 #include "cli_intercom/wire.h"
+#include "input/wire.h"
 #include "intercom/wire.h"
+#include "status_lights/wire.h"
 
 namespace fs = std::filesystem;
 
@@ -226,6 +228,75 @@ std::function<void(const std::vector<uint8_t>&, const std::vector<bool>&, std::v
     };
 }
 
+using Check = std::function<void(const std::vector<uint8_t>&, const std::vector<bool>&, std::vector<std::string>&)>;
+
+// Decodes with the channel's decoder, which must accept it as `id`, and encodes it back.
+Check check_status_lights(StatusLightsCommandId id) {
+    return [id](const std::vector<uint8_t>& bytes, const std::vector<bool>&, std::vector<std::string>& errors) {
+        StatusLightsCommand command{};
+        const StatusLightsWireError error = status_lights_wire_decode(bytes.data(), bytes.size(), &command);
+        if(error != StatusLightsWireOk) {
+            errors.push_back(std::string("the decoder refuses it: ") + status_lights_wire_error_text(error));
+            return;
+        }
+        if(command.id != id) errors.push_back("the decoder takes it for another command");
+        uint8_t built[STATUS_LIGHTS_COMMAND_SIZE];
+        status_lights_wire_encode(command, built);
+        if(std::memcmp(built, bytes.data(), sizeof built) != 0) errors.push_back("the encoder builds other bytes");
+    };
+}
+
+Check check_input(InputDevice device) {
+    return [device](const std::vector<uint8_t>& bytes, const std::vector<bool>&, std::vector<std::string>& errors) {
+        InputCommonEvent event{};
+        if(input_wire_decode(bytes.data(), bytes.size(), &event) != InputWireOk) {
+            errors.push_back("the decoder refuses it");
+            return;
+        }
+        if(event.device != device) errors.push_back("the decoder takes it for another device");
+        uint8_t built[INPUT_EVENT_SIZE];
+        input_wire_encode(event, built);
+        if(std::memcmp(built, bytes.data(), sizeof built) != 0) errors.push_back("the encoder builds other bytes");
+    };
+}
+
+std::vector<Field> status_lights_fields() {
+    const std::map<std::string, uint64_t> presets = {
+        {"Off", StatusLightsPresetOff},     {"StaticColor", StatusLightsPresetStaticColor},
+        {"Fade", StatusLightsPresetFade},   {"RainbowGradient", StatusLightsPresetRainbowGradient},
+        {"Blink", StatusLightsPresetBlink},
+    };
+    return {
+        FIELD(StatusLightsCommand, as_run_preset.preset, presets),
+        FIELD(StatusLightsCommand, as_run_preset.color.b),
+        FIELD(StatusLightsCommand, as_run_preset.color.g),
+        FIELD(StatusLightsCommand, as_run_preset.color.r),
+        FIELD(StatusLightsCommand, as_run_preset.color.a),
+        FIELD(StatusLightsCommand, as_set_brightness.brightness),
+        FIELD(StatusLightsCommand, id,
+              {{"RunPreset", StatusLightsCommandIdRunPreset}, {"SetBrightness", StatusLightsCommandIdSetBrightness}}),
+        FIELD(StatusLightsCommand, padding),
+    };
+}
+
+std::vector<Field> input_fields() {
+    return {
+        FIELD(InputCommonEvent, device,
+              {{"Button", InputDeviceButton}, {"Switch", InputDeviceSwitch}, {"Encoder", InputDeviceEncoder}}),
+        FIELD(InputCommonEvent, padding),
+        FIELD(InputCommonEvent, button_event.button,
+              {{"Ok", InputButtonOk}, {"Back", InputButtonBack}, {"Start", InputButtonStart}}),
+        FIELD(InputCommonEvent, button_event.action, {{"Press", InputActionPress}, {"Release", InputActionRelease}}),
+        FIELD(InputCommonEvent, switch_position,
+              {{"Busy", InputSwitchPositionBusy},
+               {"Status", InputSwitchPositionStatus},
+               {"Off", InputSwitchPositionOff},
+               {"Apps", InputSwitchPositionApps},
+               {"Settings", InputSwitchPositionSettings}}),
+        FIELD(InputCommonEvent, encoder_delta),
+    };
+}
+
 const std::vector<Message>& known_messages() {
     static const std::vector<Message> table = {
         {"frame", sizeof(IntercomFrame), sizeof(IntercomFrame),
@@ -244,6 +315,13 @@ const std::vector<Message>& known_messages() {
         {"cli.Disconnect", 1, 1, {Field{"status", 0, 1}}, check_cli(CliIntercomMessageTypeDisconnect)},
         {"cli.Data", 2, CLI_INTERCOM_MESSAGE_MAX, {Field{"status", 0, 1}, Field{"payload", 1, 0}},
          check_cli(CliIntercomMessageTypeData)},
+        {"status_lights.RunPreset", STATUS_LIGHTS_COMMAND_SIZE, STATUS_LIGHTS_COMMAND_SIZE, status_lights_fields(),
+         check_status_lights(StatusLightsCommandIdRunPreset)},
+        {"status_lights.SetBrightness", STATUS_LIGHTS_COMMAND_SIZE, STATUS_LIGHTS_COMMAND_SIZE, status_lights_fields(),
+         check_status_lights(StatusLightsCommandIdSetBrightness)},
+        {"input.Button", INPUT_EVENT_SIZE, INPUT_EVENT_SIZE, input_fields(), check_input(InputDeviceButton)},
+        {"input.Switch", INPUT_EVENT_SIZE, INPUT_EVENT_SIZE, input_fields(), check_input(InputDeviceSwitch)},
+        {"input.Encoder", INPUT_EVENT_SIZE, INPUT_EVENT_SIZE, input_fields(), check_input(InputDeviceEncoder)},
     };
     return table;
 }
