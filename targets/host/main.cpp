@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "capture/intercom_capture.h"
 #include "firmware.h"
 #include "kernel/kernel_host.h"
 #include "nvm3/nvm3_host.h"
@@ -32,7 +33,9 @@ void usage(FILE* out) {
             "                        keeps it in memory only)\n"
             "  --world PATH          the simulated world (a JSON file of access points); default: a\n"
             "                        built-in world of a few networks\n"
-            "  --world-control PATH  a Unix socket through which `tamber-host air` changes the world\n");
+            "  --world-control PATH  a Unix socket through which `tamber-host air` changes the world\n"
+            "  --pcap FILE           capture the intercom as the co-processor sees it (synchronisation,\n"
+            "                        frames both ways, refused frames flagged) for Wireshark\n");
 }
 
 // The store reports repairs of a damaged image in the firmware's log.
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     VexoHalHostSerialConfig serial = vexo_hal_host_serial_config_default();
     KernelConfig kernel{KernelClockReal, 0, 0};
     const char* nvm_image = "tamber-nvm3.img";
+    const char* pcap = nullptr;
     const char* world_file = nullptr;
     const char* world_control = nullptr;
     for(int i = 1; i < argc; i++) {
@@ -66,6 +70,8 @@ int main(int argc, char** argv) {
             serial.log_file = value;
         } else if(take(i, argc, argv, "--nvm-image", &value)) {
             nvm_image = strcmp(value, "memory") == 0 ? nullptr : value;
+        } else if(take(i, argc, argv, "--pcap", &value)) {
+            pcap = value;
         } else if(take(i, argc, argv, "--world", &value)) {
             world_file = value;
         } else if(take(i, argc, argv, "--world-control", &value)) {
@@ -99,6 +105,7 @@ int main(int argc, char** argv) {
         }
     }
     kernel_configure(&kernel);
+    if(pcap && !host_intercom_capture_open(pcap)) return 1;
     nvm3_host_set_image(nvm_image);
     nvm3_host_set_log_callback(nvm3_log, nullptr);
     world_reset();

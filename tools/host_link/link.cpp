@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host_link/capture.h"
+
 namespace host_link {
 
 namespace {
@@ -70,6 +72,7 @@ bool Link::sync(uint32_t timeout_ms) {
   for (;;) {
     if (leader2_seen && leader2_sent) {
       status_ = LinkStatus::Ok;
+      if (capture_) capture_->flush();
       // The next byte on the line is the first byte of a frame.
       ingest(after_leader2.data(), after_leader2.size());
       return status_ == LinkStatus::Ok;
@@ -79,27 +82,33 @@ bool Link::sync(uint32_t timeout_ms) {
     uint32_t wait = left;
     if (!leader1_seen) {
       if (transport_.now_ms() >= next_leader1) {
-        transport_.write(&kSyncLeader1, 1, std::min(left, kSyncByteTimeoutMs));
+        if (transport_.write(&kSyncLeader1, 1, std::min(left, kSyncByteTimeoutMs)) == 1 && capture_) {
+          capture_->sync_bytes(CaptureDirection::ToCoprocessor, &kSyncLeader1, 1);
+        }
         next_leader1 = transport_.now_ms() + kSyncResendMs;
       }
       const uint64_t now = transport_.now_ms();
       wait = uint32_t(std::min<uint64_t>(time_left(deadline), next_leader1 > now ? next_leader1 - now : 0));
     } else if (!leader2_sent) {
       leader2_sent = transport_.write(&kSyncLeader2, 1, std::min(left, kSyncByteTimeoutMs)) == 1;
+      if (leader2_sent && capture_) capture_->sync_bytes(CaptureDirection::ToCoprocessor, &kSyncLeader2, 1);
       continue;
     }
 
     const size_t n = transport_.read(buf, sizeof buf, wait);
     if (n == 0 && transport_.closed()) break;
+    size_t used = n;
     for (size_t i = 0; i < n; ++i) {
       if (!leader1_seen) {
         leader1_seen = buf[i] == kSyncLeader1;
       } else if (buf[i] == kSyncLeader2) {
         leader2_seen = true;
         after_leader2.assign(buf + i + 1, buf + n);
+        used = i + 1;
         break;
       }
     }
+    if (capture_) capture_->sync_bytes(CaptureDirection::ToHost, buf, used);
   }
   status_ = transport_.closed() ? LinkStatus::Closed : LinkStatus::SyncFailed;
   return false;
@@ -135,6 +144,7 @@ void Link::ingest(const uint8_t* data, size_t size) {
 
 void Link::handle_frame(const IntercomFrame& frame) {
   if (!intercom_frame_is_valid(frame)) {
+    if (capture_) capture_->frame(CaptureDirection::ToHost, frame, CaptureRefusal::InvalidFrame);
     invalid_frame_ = frame;
     status_ = LinkStatus::Corrupt;
     log(LinkLogLevel::Warning, "Corrupt frame received");
@@ -142,6 +152,10 @@ void Link::handle_frame(const IntercomFrame& frame) {
   }
   ++stats_.frames_received;
   const uint8_t channel = frame.channel_id;
+  if (capture_) {
+    capture_->frame(CaptureDirection::ToHost, frame,
+                    channel >= IntercomChannelIdMax ? CaptureRefusal::UnknownChannel : CaptureRefusal::None);
+  }
   const size_t size = intercom_frame_data_size(frame);
   if (observer_) observer_(channel, frame.data, size);
 
@@ -214,6 +228,7 @@ bool Link::send_frame(uint8_t channel_id, const uint8_t* data, size_t size, uint
   IntercomFrame frame{};
   intercom_build_frame(frame, channel_id, data, size);
   if (!write_all(reinterpret_cast<const uint8_t*>(&frame), sizeof frame, deadline)) return false;
+  if (capture_) capture_->frame(CaptureDirection::ToCoprocessor, frame);
   ++stats_.frames_sent;
   return true;
 }

@@ -20,6 +20,8 @@
 
 namespace host_link {
 
+class Capture;
+
 // Overall budget for synchronisation. The co-processor gives up after 1000 ms of its own, so
 // a caller that starts it should begin syncing at once and may wait longer than that.
 inline constexpr uint32_t kSyncTimeoutMs = 3000;
@@ -115,6 +117,9 @@ class Link {
 
   void set_frame_observer(FrameObserver observer) { observer_ = std::move(observer); }
   void set_log(LogSink log) { log_ = std::move(log); }
+  // Records the synchronisation bytes and every frame, both ways, from now on (null: stop).
+  // The capture must outlive its use here.
+  void set_capture(Capture* capture) { capture_ = capture; }
 
   const LinkStats& stats() const { return stats_; }
   // The frame that made the link Corrupt.
@@ -148,6 +153,7 @@ class Link {
   LinkStats stats_;
   FrameObserver observer_;
   LogSink log_;
+  Capture* capture_ = nullptr;
 };
 
 }  // namespace host_link

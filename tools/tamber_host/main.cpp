@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "host_link/capture.h"
 #include "host_link/firmware_process.h"
 #include "host_link/link.h"
 #include "host_link/monitor.h"
@@ -27,7 +28,7 @@ using namespace host_link;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tamber-host [--port PATH] [--sync-timeout MS] [--verbose] COMMAND [ARGS]\n"
+    "usage: tamber-host [--port PATH] [--sync-timeout MS] [--pcap FILE] [--verbose] COMMAND [ARGS]\n"
     "\n"
     "  monitor [--count N]          print every frame the co-processor sends\n"
     "  send CHANNEL HEX [--listen MS] [--count N] [--ready-timeout MS]\n"
@@ -51,6 +52,8 @@ constexpr const char* kUsage =
     "  board --snapshot PNG [--seconds S] [--ms-per-pixel N]\n"
     "                               the light's colour over S seconds (default 5) as a PNG strip\n"
     "\n"
+    "--pcap writes every frame both ways, and the synchronisation, to FILE for Wireshark (the\n"
+    "dissector is tools/wireshark/tamber.lua).\n"
     "--port is a terminal device or a Unix socket. Channels: Input Wifi WifiData StatusLights Cli\n"
     "Ble CryptoBackup TlsCrypto Matter SlInfo Debug (0 to 10).\n";
 
@@ -106,6 +109,7 @@ bool parse_ms(const char* text, uint32_t& value) {
 
 struct Options {
   std::string port;
+  std::string pcap;
   uint32_t sync_timeout_ms = 0;  // 0: the command's default
   std::string command;
   std::vector<std::string> operands;
@@ -140,6 +144,10 @@ int parse(int argc, char** argv, Options& o) {
       const char* v = value();
       if (!v) return usage_error("--port needs a path");
       o.port = v;
+    } else if (arg == "--pcap") {
+      const char* v = value();
+      if (!v) return usage_error("--pcap needs a file");
+      o.pcap = v;
     } else if (arg == "--sync-timeout") {
       if (!number(o.sync_timeout_ms) || o.sync_timeout_ms == 0) return usage_error("--sync-timeout needs milliseconds");
     } else if (arg == "-v" || arg == "--verbose") {
@@ -196,6 +204,20 @@ void report_link(Link& link) {
     const std::string dump = intercom_dump_frame(link.last_invalid_frame());
     (void)!write(STDERR_FILENO, dump.data(), dump.size());
   }
+}
+
+// The capture of --pcap, attached to the link; null without the option. False when the file
+// cannot be written.
+bool open_capture(const Options& o, std::unique_ptr<Capture>& capture) {
+  if (o.pcap.empty()) return true;
+  std::string error;
+  capture = Capture::open(o.pcap, CaptureRecorder::Host, &error);
+  if (!capture) {
+    note(error);
+    return false;
+  }
+  capture->set_report([](const std::string& message) { note(message); });
+  return true;
 }
 
 bool synchronise(Link& link, uint32_t timeout_ms) {
@@ -286,6 +308,8 @@ std::string absolute(const std::string& path) {
 
 int run_boot(const Options& o) {
   if (o.firmware.empty()) return usage_error("boot needs --firmware PATH");
+  std::unique_ptr<Capture> capture;
+  if (!open_capture(o, capture)) return 1;
   FirmwareLaunch launch{o.firmware, absolute(o.log_file), o.firmware_args};
   FirmwareProcess process;
   std::string error;
@@ -303,6 +327,7 @@ int run_boot(const Options& o) {
     transport.set_end_fd(process.pid_fd);
     Link link(transport, LinkConfig{o.no_shell ? 0u : LinkConfig{}.queue_limit});
     link.set_log(on_link_log);
+    link.set_capture(capture.get());
     // The firmware's window is about a second from its start: begin at once.
     const bool synced = link.sync(o.sync_timeout_ms ? o.sync_timeout_ms : kBootSyncTimeoutMs);
     firmware_process_release_slave(process);
@@ -366,6 +391,8 @@ int main(int argc, char** argv) {
   }
   if (o.port.empty()) return usage_error(o.command + " needs --port PATH");
 
+  std::unique_ptr<Capture> capture;
+  if (!open_capture(o, capture)) return 1;
   std::string error;
   auto transport = open_transport(o.port, &error);
   if (!transport) {
@@ -375,6 +402,7 @@ int main(int argc, char** argv) {
   const bool queues = o.command == "shell" || input || board;
   Link link(*transport, LinkConfig{queues ? LinkConfig{}.queue_limit : 0u});
   link.set_log(on_link_log);
+  link.set_capture(capture.get());
   if (!synchronise(link, o.sync_timeout_ms ? o.sync_timeout_ms : kSyncTimeoutMs)) return 1;
   if (o.command == "monitor") return run_monitor(link, o.count);
   if (o.command == "send") return run_send(link, channel, payload, o);

@@ -127,6 +127,7 @@ void custom_event_callback(uint32_t events, void* context) {
         vexo_check(vexo_semaphore_release(intercom->tx_semaphore) == VexoStatusOk);
     }
     if(events & IntercomEventData) {
+        intercom_tap_frame(IntercomTapDirectionToHost, &intercom->tx_frame, IntercomTapVerdictTaken);
         vexo_event_loop_timer_start(intercom->tx_timer, INTERCOM_TX_TIMEOUT_MS);
         vexo_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(&intercom->tx_frame),
                                sizeof(IntercomFrame));

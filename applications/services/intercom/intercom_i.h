@@ -3,6 +3,7 @@
 #pragma once
 
 #include "intercom/intercom.h"
+#include "intercom/intercom_tap.h"
 #include "intercom/intercom_watchdog.h"
 #include "vexo/core/event_loop.h"
 #include "vexo/core/primitives.h"
@@ -80,3 +81,7 @@ size_t intercom_tx_internal(Intercom* instance, IntercomChannelId channel_id, co
 void intercom_channel_call_callback(IntercomChannel* channel, const IntercomFrame* rx_frame);
 
 IntercomWatchdog* intercom_watchdog_alloc(void);
+
+// The installed tap's calls; nothing without a tap.
+void intercom_tap_sync_byte(IntercomTapDirection direction, uint8_t byte);
+void intercom_tap_frame(IntercomTapDirection direction, const IntercomFrame* frame, IntercomTapVerdict verdict);

@@ -37,15 +37,20 @@ void rx_state_callback(const void* item, void* context) {
 void dispatch(Intercom* intercom) {
     const IntercomFrame* frame = &intercom->rx_frame;
     if(!intercom_frame_is_valid(frame)) {
+        intercom_tap_frame(IntercomTapDirectionFromHost, frame, IntercomTapVerdictInvalid);
         intercom_set_status(intercom, IntercomStatusErrorFraming);
         return;
     }
     if(frame->channel_id >= IntercomChannelIdMax) {
+        intercom_tap_frame(IntercomTapDirectionFromHost, frame, IntercomTapVerdictUnknownChannel);
         // A valid frame for a channel that does not exist: the host's mistake, not the line's.
         VEXO_LOG_W(TAG_CHANNEL, "Frame for unknown channel %u dropped", unsigned(frame->channel_id));
         return;
     }
-    intercom_channel_call_callback(&intercom->channels[frame->channel_id], frame);
+    IntercomChannel* channel = &intercom->channels[frame->channel_id];
+    intercom_tap_frame(IntercomTapDirectionFromHost, frame,
+                       channel->rx_callback ? IntercomTapVerdictTaken : IntercomTapVerdictNoReceiver);
+    intercom_channel_call_callback(channel, frame);
 }
 
 int32_t intercom_rx_thread(void* context) {

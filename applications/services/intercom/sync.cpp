@@ -16,10 +16,14 @@ bool intercom_sync_sequence(VexoHalSerialHandle* serial, const IntercomSyncSeque
     while(vexo_get_tick() - start < INTERCOM_SYNC_TIMEOUT_MS) {
         if(leader_pending) {
             if(vexo_hal_serial_tx(serial, &sequence->leader, 1, INTERCOM_SYNC_BYTE_TIMEOUT_MS) != 1) continue;
+            intercom_tap_sync_byte(IntercomTapDirectionToHost, sequence->leader);
             if(!sequence->repeat_leader) leader_pending = false;
         }
         if(!vexo_hal_serial_tx_wait_complete(serial, INTERCOM_SYNC_BYTE_TIMEOUT_MS)) continue;
-        if(vexo_hal_serial_rx_available(serial) && vexo_hal_serial_rx(serial) == sequence->leader) return true;
+        if(!vexo_hal_serial_rx_available(serial)) continue;
+        uint8_t byte = vexo_hal_serial_rx(serial);
+        intercom_tap_sync_byte(IntercomTapDirectionFromHost, byte);
+        if(byte == sequence->leader) return true;
     }
     return false;
 }

@@ -2,9 +2,12 @@
 // socket and on the pseudo-terminal of a booted stand-in firmware.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -16,7 +19,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <pcap/pcap.h>
+
 #include "fake_coprocessor.h"
+#include "host_link/capture.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -216,6 +222,94 @@ TEST(TamberHost, SilentPortFailsToSynchronise) {
   EXPECT_NE(r.err.find("synchronisation failed: no answer within 200 ms"), std::string::npos) << r.err;
 }
 
+// A capture as a list of words: "sync>" / "sync<" for synchronisation bytes sent / received,
+// "CHANNEL>HEX" / "CHANNEL<HEX" for frames.
+std::vector<std::string> capture_words(const std::string& path) {
+  std::vector<std::string> words;
+  char error[PCAP_ERRBUF_SIZE];
+  pcap_t* p = pcap_open_offline(path.c_str(), error);
+  EXPECT_NE(p, nullptr) << error;
+  if (p == nullptr) return words;
+  EXPECT_EQ(pcap_datalink(p), host_link::kCaptureLinkType);
+  pcap_pkthdr* h;
+  const u_char* data;
+  while (pcap_next_ex(p, &h, &data) == 1) {
+    host_link::CaptureHeader header;
+    std::memcpy(&header, data, sizeof header);
+    EXPECT_EQ(header.recorder, uint8_t(host_link::CaptureRecorder::Host));
+    const char* arrow = header.direction == uint8_t(host_link::CaptureDirection::ToCoprocessor) ? ">" : "<";
+    if (header.kind == uint8_t(host_link::CaptureKind::Sync)) {
+      if (words.empty() || words.back() != std::string("sync") + arrow) words.push_back(std::string("sync") + arrow);
+      continue;
+    }
+    host_link::IntercomFrame frame;
+    std::memcpy(&frame, data + sizeof header, sizeof frame);
+    std::string word = std::to_string(frame.channel_id) + arrow;
+    for (size_t i = 0; i < host_link::intercom_frame_data_size(frame) && i < 8; ++i) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", frame.data[i]);
+      word += hex;
+    }
+    words.push_back(word);
+  }
+  pcap_close(p);
+  return words;
+}
+
+bool contains(const std::vector<std::string>& words, const std::string& word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// --pcap before or after the command, for every command that opens the link.
+TEST(TamberHost, EveryCommandCapturesTheLink) {
+  struct Case {
+    const char* name;
+    bool socket;                    // a co-processor stand-in on a socket, else boot
+    std::vector<std::string> args;  // "PORT" and "PCAP" are replaced
+    std::string input;
+    std::vector<std::string> expect;  // words the capture must hold
+  };
+  const Case cases[] = {
+      {"send", true, {"--port", "PORT", "send", "wifi", "01 02 03", "--count", "1", "--pcap", "PCAP"}, "",
+       {"sync>", "sync<", "11>0001", "11<0004", "1>010203", "1<010203"}},
+      {"monitor", true, {"--pcap", "PCAP", "--port", "PORT", "monitor", "--count", "1"}, "", {"sync>", "11<0004"}},
+      {"shell", true, {"--port", "PORT", "shell", "--linger", "0", "--pcap", "PCAP"}, "help\r",
+       {"11>0004", "4>00", "4>8568656c700d", "4>40"}},
+      {"boot", false, {"boot", "--pcap", "PCAP", "--firmware", FAKE_FIRMWARE_PATH, "--log-file", "LOG", "--linger", "0"},
+       "help\r", {"sync>", "sync<", "4>00", "4>8568656c700d"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::optional<SocketPeer> peer;
+    if (c.socket) {
+      peer.emplace(dir / "link.sock");
+      peer->serve({});
+    }
+    std::vector<std::string> args = c.args;
+    for (auto& a : args) {
+      if (a == "PORT") a = dir / "link.sock";
+      if (a == "PCAP") a = dir / "link.pcap";
+      if (a == "LOG") a = dir / "fw.log";
+    }
+    const Result r = run_tool(dir, args, c.input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto words = capture_words(dir / "link.pcap");
+    for (const auto& w : c.expect) EXPECT_TRUE(contains(words, w)) << w << " in " << testing::PrintToString(words);
+  }
+}
+
+TEST(TamberHost, AFullDiskEndsTheCaptureNotTheCommand) {
+  TempDir dir;
+  SocketPeer peer(dir / "link.sock");
+  peer.serve({});
+  const Result r = run_tool(dir, {"--pcap", "/dev/full", "--port", peer.path(), "send", "wifi", "01 02 03", "--count",
+                                  "1", "--listen", "60000"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Wifi (1) 3 bytes: 01 02 03\n");
+  EXPECT_NE(r.err.find("capture to /dev/full stopped: No space left on device"), std::string::npos) << r.err;
+}
+
 TEST(TamberHost, UsageErrors) {
   TempDir dir;
   struct Case {
@@ -233,6 +327,7 @@ TEST(TamberHost, UsageErrors) {
       {{"--port", "/x", "shell", "extra"}, "unexpected argument extra for shell"},
       {{"boot"}, "boot needs --firmware PATH"},
       {{"boot", "--firmware", "/x", "--intercom", "/dev/ttyS0"}, "boot gives the firmware its intercom itself"},
+      {{"--port", "/x", "monitor", "--pcap"}, "--pcap needs a file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -240,6 +335,13 @@ TEST(TamberHost, UsageErrors) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+}
+
+TEST(TamberHost, AnUnwritableCaptureFailsBeforeTheLinkOpens) {
+  TempDir dir;
+  const Result r = run_tool(dir, {"--pcap", dir / "no/such/dir.pcap", "--port", dir / "nothing-here", "monitor"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot write " + (dir / "no/such/dir.pcap")), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the host link library through the in-process peer of the host-link port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -303,6 +304,62 @@ TEST_F(IntercomTest, ProtocolErrorsOfTheHostAreDroppedWithAWarning) {
     EXPECT_FALSE(log->contains("OTHER side ready: Debug"));
     ASSERT_EQ(received.frames.size(), 1u);
     EXPECT_FALSE(log->contains("Corrupt frame"));
+}
+
+// What the tap saw: the synchronisation bytes and the frames, each direction on its own.
+struct TapLog {
+    std::vector<uint8_t> sync[2];
+    std::vector<std::string> frames[2]; // "channel:verdict"
+};
+
+const IntercomTap* recording_tap(TapLog& tap_log) {
+    static IntercomTap tap;
+    tap.context = &tap_log;
+    tap.sync_byte = [](IntercomTapDirection direction, uint8_t byte, void* context) {
+        static_cast<TapLog*>(context)->sync[direction].push_back(byte);
+    };
+    tap.frame = [](IntercomTapDirection direction, const IntercomFrame* frame, IntercomTapVerdict verdict,
+                   void* context) {
+        static_cast<TapLog*>(context)->frames[direction].push_back(std::to_string(frame->channel_id) + ":" +
+                                                                   std::to_string(verdict));
+    };
+    return &tap;
+}
+
+TEST_F(IntercomTest, TheTapSeesSyncAndEveryFrameWithWhatBecameOfIt) {
+    TapLog tap_log;
+    intercom_tap_install(recording_tap(tap_log));
+    Received received;
+    run(
+        [&] {
+            auto* intercom = static_cast<Intercom*>(vexo_record_open("intercom"));
+            IntercomChannel* channel = intercom_channel_open(intercom, IntercomChannelIdCli, record_frame, &received);
+            EXPECT_EQ(intercom_tx(channel, "hello", 5, 5000), 5u);
+        },
+        [&](host_link::Link& link) {
+            ASSERT_TRUE(link.sync());
+            ASSERT_TRUE(link.await_peer_ready(CLI, 1000));
+            ASSERT_TRUE(link.declare_ready(CLI));
+            std::vector<uint8_t> message;
+            ASSERT_EQ(link.receive(CLI, 5, message, 1000), host_link::RxStatus::Ok);
+            const uint8_t byte = 1;
+            ASSERT_TRUE(link.send_frame(CLI, &byte, 1));
+            ASSERT_TRUE(link.send_frame(host_link::IntercomChannelIdDebug, &byte, 1));
+            ASSERT_TRUE(link.send_frame(12, &byte, 1));
+            EXPECT_TRUE(intercom_testing_wait_until(
+                [&] { return tap_log.frames[IntercomTapDirectionFromHost].size() == 4; }, 1000));
+        });
+    intercom_tap_install(nullptr);
+    // Each end sends 0x55 until it hears one, then a single 0xAA, the last byte before frames.
+    for(const auto& bytes : tap_log.sync) {
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.front(), 0x55);
+        EXPECT_EQ(bytes.back(), 0xAA);
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xAA), 1);
+    }
+    EXPECT_EQ(tap_log.frames[IntercomTapDirectionToHost], (std::vector<std::string>{"11:0", "4:0"}));
+    EXPECT_EQ(tap_log.frames[IntercomTapDirectionFromHost], (std::vector<std::string>{"11:0", "4:0", "10:3", "12:2"}));
+    EXPECT_EQ(received.frames.size(), 1u);
 }
 
 // A frame whose check does not match.
