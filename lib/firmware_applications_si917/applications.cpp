@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "ble/service/ble.h"
 #include "cli_commands_common/cli_commands_common.h"
 #include "cli_intercom/cli_intercom.h"
 #include "input/input.h"
@@ -22,6 +23,7 @@ const TamberInternalApplication TAMBER_SERVICES[] = {
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
+    {ble_srv, "BleSrv", "ble", 4096},
 };
 const size_t TAMBER_SERVICES_COUNT = std::size(TAMBER_SERVICES);
 

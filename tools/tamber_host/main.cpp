@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ble.h"
 #include "commands.h"
 #include "host_link/capture.h"
 #include "host_link/firmware_process.h"
@@ -37,6 +38,10 @@ constexpr const char* kUsage =
     "  shell [--linger MS]          remote terminal on the co-processor; Ctrl-] quits. With piped\n"
     "                               input: send it, wait until the output is quiet for MS ms\n"
     "                               (default 500), disconnect\n"
+    "  ble STEP...                  steps on the BLE channel, in order: init (the radio and the\n"
+    "                               five services, default values), enable, disable, status,\n"
+    "                               name NAME, forget, watch (print reports and the peer's writes,\n"
+    "                               confirming them, until the link ends)\n"
     "  boot --firmware PATH [--log-file PATH] [--no-shell] [--count N] [--linger MS]\n"
     "       [--] [FIRMWARE ARGS...]\n"
     "                               start the firmware on a new pseudo-terminal (its log goes to\n"
@@ -179,6 +184,8 @@ int parse(int argc, char** argv, Options& o) {
       o.operands.push_back(arg);  // the command group checks its own arguments
     } else if (o.command == "boot") {
       o.firmware_args.push_back(arg);  // the firmware's own options
+    } else if (o.command == "ble") {
+      o.operands.push_back(arg);
     } else if (o.command == "send" && o.operands.size() < 2) {
       o.operands.push_back(arg);
     } else {
@@ -386,6 +393,9 @@ int main(int argc, char** argv) {
       return usage_error("not a data channel: " + o.operands[0]);
     }
     if (!hex_parse(o.operands[1], payload)) return usage_error("not a hex payload: " + o.operands[1]);
+  } else if (o.command == "ble") {
+    std::string steps_error;
+    if (!ble_steps_valid(o.operands, &steps_error)) return usage_error(steps_error);
   } else if (o.command != "monitor" && o.command != "shell" && !lights && !input && !board) {
     return usage_error("unknown command " + o.command);
   }
@@ -399,13 +409,14 @@ int main(int argc, char** argv) {
     note(error);
     return 1;
   }
-  const bool queues = o.command == "shell" || input || board;
+  const bool queues = o.command == "shell" || o.command == "ble" || input || board;
   Link link(*transport, LinkConfig{queues ? LinkConfig{}.queue_limit : 0u});
   link.set_log(on_link_log);
   link.set_capture(capture.get());
   if (!synchronise(link, o.sync_timeout_ms ? o.sync_timeout_ms : kSyncTimeoutMs)) return 1;
   if (o.command == "monitor") return run_monitor(link, o.count);
   if (o.command == "send") return run_send(link, channel, payload, o);
+  if (o.command == "ble") return ble_run(link, o.operands, stdout);
   if (lights) return tamber_host::lights_run(link, *lights);
   if (input) return tamber_host::input_run(link, *input);
   if (board) return tamber_host::board_run(*board, &link);

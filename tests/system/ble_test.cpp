@@ -1,0 +1,760 @@
+// The BLE peripheral from the host's side of the link, with a peer central acting on the
+// simulated radio: the System commands and status reports, the five GATT services' frames,
+// pairing and the bond across restarts, and what the channel does with malformed frames.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ble.h"
+#include "ble/worker/ble_worker_i.h"
+#include "firmware_applications_si917/applications.h"
+#include "firmware_testing.h"
+#include "host_link/ble_client.h"
+#include "nvm/nvm.h"
+#include "nvm/nvm_testing.h"
+#include "nvm3/nvm3_host.h"
+#include "nwp/ble_controller.h"
+#include "vexo/core/record.h"
+
+namespace {
+
+using namespace host_link;
+
+constexpr uint32_t kAnswerMs = 2000;
+
+const BleAddress kPhone = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+const char kPhoneText[] = "66:55:44:33:22:11";
+const BleKey kPhoneIrk = {0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
+                          0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F};
+const BleKey kLocalIrk = {0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+                          0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F};
+const BleKey kLtk = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+const uint8_t kNordicRx[16] = {0x6E, 0x40, 0x00, 0x02, 0xB5, 0xA3, 0xF3, 0x93,
+                               0xE0, 0xA9, 0xE5, 0x0E, 0x24, 0xDC, 0xCA, 0x9E};
+const uint8_t kNordicTx[16] = {0x6E, 0x40, 0x00, 0x03, 0xB5, 0xA3, 0xF3, 0x93,
+                               0xE0, 0xA9, 0xE5, 0x0E, 0x24, 0xDC, 0xCA, 0x9E};
+
+int wifi_stand_in;
+
+// The store opens once the Wi-Fi service exists; a firmware without one gets a stand-in.
+void provide_wifi_record() {
+    for(size_t i = 0; i < TAMBER_SERVICES_COUNT; i++)
+        if(strcmp(TAMBER_SERVICES[i].name, "WifiSrv") == 0) return;
+    vexo_record_create("wifi", &wifi_stand_in);
+}
+
+// The initial values of each service, a valid pack per service.
+std::vector<uint8_t> initial_values(uint16_t index) {
+    switch(index) {
+    case BleServiceIndexDeviceInfo:
+        return ble_pack({{0, {'S', 'N', '1'}}, {1, {'H', 'W', '2'}}, {2, {'S', 'W', '3', '.', '1'}}});
+    case BleServiceIndexBattery:
+        return ble_pack({{0, {100}}, {1, {0, 0, 0}}});
+    case BleServiceIndexNordicUart:
+        return ble_pack({{0, {0}}, {1, {'h', 'i'}}, {2, {0, 0, 0, 0}}});
+    case BleServiceIndexHm10Uart:
+        return ble_pack({{0, {0}}, {1, {0}}});
+    default:
+        return ble_pack({{0, {0, 0, 0, 0}}});
+    }
+}
+
+// A fresh radio and worker for each boot of the firmware in this process.
+void boot(FirmwareTest& firmware, const std::function<void(FirmwareTest&)>& host) {
+    ble_controller_reset();
+    ble_worker_testing_reset();
+    firmware_test_run(firmware, [&](FirmwareTest& fw) {
+        host(fw);
+        nvm_testing_reset(); // the next boot starts the storage service again
+    });
+}
+
+struct BleHost {
+    explicit BleHost(FirmwareTest& fw) : firmware(fw), transport(fw.intercom), link(transport), client(link) {
+        provide_wifi_record();
+        EXPECT_TRUE(link.sync());
+        std::string error;
+        EXPECT_TRUE(client.open(kAnswerMs, &error)) << error;
+    }
+
+    BleFrame command(BleSystemCommand code, const std::vector<uint8_t>& data = {}) {
+        BleFrame frame;
+        EXPECT_TRUE(client.send_system(code, data));
+        EXPECT_TRUE(client.wait_response(code, frame, kAnswerMs)) << "no answer to command " << int(code);
+        return frame;
+    }
+
+    BleFrame service(uint16_t index, BleServiceCommandEnum code, const std::vector<uint8_t>& data) {
+        BleFrame frame;
+        EXPECT_TRUE(client.send_service(index, code, data));
+        EXPECT_TRUE(client.wait_service(index, code, BleIntercomFrameTypeResponse, frame, kAnswerMs))
+            << "no answer from service " << index;
+        return frame;
+    }
+
+    BleState status() {
+        BleState state{};
+        EXPECT_TRUE(ble_state_of(command(BleCommandGetStatus), state));
+        return state;
+    }
+
+    void init_all() {
+        command(BleCommandInit);
+        for(uint16_t i = 0; i < BleServiceIndexCount; i++)
+            EXPECT_TRUE(service(i, BleServiceCommandInit, initial_values(i)).result);
+        EXPECT_EQ(status().status, BleServiceStatusReady);
+    }
+
+    uint8_t enable() {
+        BleFrame answer = command(BleCommandEnable);
+        EXPECT_EQ(answer.data.size(), 1u);
+        return answer.data.empty() ? 0xFF : answer.data[0];
+    }
+
+    // The next status report, if one comes within `ms`.
+    bool report(BleState& state, uint32_t ms = kAnswerMs) {
+        BleFrame frame;
+        if(!client.wait_for([](const BleFrame& f) { return f.is_status_report(); }, frame, ms)) return false;
+        EXPECT_TRUE(frame.result);
+        return ble_state_of(frame, state);
+    }
+
+    // Lets the firmware run for `ms`; frames arriving meanwhile are kept.
+    void idle(uint32_t ms) {
+        const uint64_t deadline = transport.now_ms() + ms;
+        while(transport.now_ms() < deadline) link.pump(uint32_t(deadline - transport.now_ms()));
+    }
+
+    bool log_has(const std::string& text, uint32_t ms = 500) {
+        return intercom_testing_wait_until([&] { return firmware.log.find(text) != std::string::npos; }, ms);
+    }
+
+    // Pairing with key distribution, as a phone bonds.
+    void pair() {
+        ble_controller_peer_pair_request();
+        NwpBleEncryptionEvent encryption{};
+        memcpy(encryption.dev_addr, ble_controller_state().peer.data(), 6);
+        encryption.enabled = 1;
+        encryption.sc_enable = 1;
+        memcpy(encryption.localltk, kLtk.data(), 16);
+        ble_controller_peer_encryption_started(encryption);
+        NwpBleSecurityKeysEvent keys{};
+        memcpy(keys.dev_addr, ble_controller_state().peer.data(), 6);
+        memcpy(keys.local_irk, kLocalIrk.data(), 16);
+        memcpy(keys.remote_irk, kPhoneIrk.data(), 16);
+        keys.Identity_addr_type = 0;
+        memcpy(keys.Identity_addr, kPhone.data(), 6);
+        ble_controller_peer_security_keys(keys);
+    }
+
+    FirmwareTest& firmware;
+    PeerTransport transport;
+    Link link;
+    BleClient client;
+};
+
+bool bond_stored() {
+    auto* nvm = static_cast<Nvm*>(vexo_record_open("nvm"));
+    size_t size = 0;
+    bool stored = nvm_exists(nvm, BLE_SECURITY_NVM_KEY, &size) && size == sizeof(BleSecurityData);
+    vexo_record_close("nvm");
+    return stored;
+}
+
+TEST(Ble, ReadyAfterTheLastOfTheFiveServiceInitsInAnyOrder) {
+    const std::vector<std::vector<uint16_t>> orders = {{0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 0, 4, 1, 3}};
+    for(const auto& order : orders) {
+        FirmwareTest firmware;
+        boot(firmware, [&](FirmwareTest& fw) {
+            BleHost host(fw);
+            BleFrame init = host.command(BleCommandInit, {1, 2, 3});
+            EXPECT_EQ(init.data, (std::vector<uint8_t>{1, 2, 3})) << "Init is echoed";
+            for(size_t i = 0; i < order.size(); i++) {
+                EXPECT_EQ(host.status().status, BleServiceStatusReset) << "before service " << order[i];
+                BleFrame answer = host.service(order[i], BleServiceCommandInit, initial_values(order[i]));
+                EXPECT_TRUE(answer.result) << order[i];
+                EXPECT_TRUE(answer.data.empty()) << std::string(answer.data.begin(), answer.data.end());
+            }
+            EXPECT_EQ(host.status().status, BleServiceStatusReady);
+        });
+    }
+}
+
+TEST(Ble, AnEmptyServiceInitLeavesTheServiceAndTheDeviceNotReady) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.command(BleCommandInit);
+        BleFrame empty = host.service(BleServiceIndexBattery, BleServiceCommandInit, {});
+        EXPECT_FALSE(empty.result);
+        EXPECT_EQ(std::string(empty.data.begin(), empty.data.end()), "Empty init data");
+        for(uint16_t i : {0, 2, 3, 4}) EXPECT_TRUE(host.service(i, BleServiceCommandInit, initial_values(i)).result);
+        EXPECT_EQ(host.status().status, BleServiceStatusReset);
+        EXPECT_TRUE(host.service(BleServiceIndexBattery, BleServiceCommandInit, initial_values(1)).result);
+        EXPECT_EQ(host.status().status, BleServiceStatusReady);
+    });
+}
+
+TEST(Ble, EnableAdvertisesOpenlyWithoutABond) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        BleState before = host.status();
+        EXPECT_EQ(std::string(before.remote_device_address, BLE_ADDRESS_TEXT_SIZE), std::string(18, '\0'));
+        EXPECT_EQ(host.enable(), BleServiceStatusAdvertising);
+        const BleControllerState& radio = ble_controller_state();
+        EXPECT_TRUE(radio.advertising);
+        EXPECT_EQ(radio.advertise_params.filter_type, NWP_BLE_ADV_FILTER_ANY);
+        EXPECT_EQ(radio.advertise_params.adv_int_min, 0x100);
+        EXPECT_EQ(radio.advertise_params.adv_int_max, 0x200);
+        const std::vector<uint8_t> expected = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x03, 0xFF, 0xFF, 0xFF,
+                                               0x03, 0x02, 0x8A, 0x30, 0x06, 0x09, 'N',  'i',  'm',  'b',  'o'};
+        EXPECT_EQ(radio.advertise_data, expected);
+        EXPECT_EQ(host.status().status, BleServiceStatusAdvertising);
+        EXPECT_EQ(host.enable(), BleServiceStatusAdvertising) << "a second Enable changes nothing";
+        EXPECT_TRUE(host.log_has("BLE not in Idle state, skip advertise start"));
+        EXPECT_EQ(radio.advertising_starts, 1u);
+        EXPECT_EQ(host.command(BleCommandDisable).result, true);
+        EXPECT_FALSE(radio.advertising);
+        EXPECT_EQ(host.status().status, BleServiceStatusReady);
+        EXPECT_EQ(host.enable(), BleServiceStatusAdvertising) << "the worker starts again";
+        EXPECT_TRUE(radio.advertising);
+    });
+}
+
+TEST(Ble, DeviceNamesLongerThan14CharactersAreAdvertisedCut) {
+    struct Case {
+        std::string name;
+        std::string advertised;
+    };
+    const Case cases[] = {
+        {"Kitchen", "Kitchen"},
+        {"Fourteen chars", "Fourteen chars"},
+        {"Fifteen chars!!", "Fifteen cha..."},
+        {"Twenty characters!!!", "Twenty char..."},
+        {"", ""},
+    };
+    FirmwareTest firmware;
+    boot(firmware, [&](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        host.enable();
+        for(const Case& c : cases) {
+            std::vector<uint8_t> text(c.name.begin(), c.name.end());
+            text.push_back(0);
+            BleFrame answer = host.command(BleCommandSetDeviceName, text);
+            EXPECT_TRUE(answer.result);
+            EXPECT_EQ(answer.data, text) << "echoed";
+            const BleControllerState& radio = ble_controller_state();
+            ASSERT_EQ(radio.advertise_data.size(), 17 + c.advertised.size()) << c.name;
+            EXPECT_EQ(radio.advertise_data[15], c.advertised.size() + 1) << c.name;
+            EXPECT_EQ(std::string(radio.advertise_data.begin() + 17, radio.advertise_data.end()), c.advertised);
+            EXPECT_EQ(radio.local_name, c.name);
+            EXPECT_TRUE(radio.advertising) << "advertising again after the rename";
+        }
+    });
+}
+
+TEST(Ble, APhonePairsBondsAndComesBackUnderANewPrivateAddress) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        ASSERT_EQ(host.enable(), BleServiceStatusAdvertising);
+        ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
+        BleState state{};
+        EXPECT_FALSE(host.report(state, 500)) << "a connection without pairing is not reported";
+
+        host.pair();
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(state.status, BleServiceStatusConnected);
+        EXPECT_STREQ(state.remote_device_address, kPhoneText);
+        EXPECT_EQ(ble_controller_state().pair_responses, 1u);
+        EXPECT_TRUE(bond_stored());
+        BleState now = host.status();
+        EXPECT_EQ(now.status, BleServiceStatusConnected);
+        EXPECT_STREQ(now.remote_device_address, kPhoneText);
+
+        ble_controller_peer_disconnect();
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(state.status, BleServiceStatusConnectable);
+        EXPECT_EQ(std::string(state.remote_device_address, BLE_ADDRESS_TEXT_SIZE), std::string(18, '\0'));
+        const BleControllerState& radio = ble_controller_state();
+        EXPECT_TRUE(radio.advertising);
+        EXPECT_EQ(radio.advertise_params.filter_type, NWP_BLE_ADV_FILTER_ACCEPT_LIST) << "directed to the bond";
+        ASSERT_EQ(radio.accept_list.size(), 1u);
+        EXPECT_EQ(radio.accept_list[0], kPhone);
+
+        const BleAddress stranger = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+        EXPECT_FALSE(ble_controller_peer_connect(stranger, 0)) << "the accept list keeps others out";
+        const BleKey other_irk{};
+        const BleAddress new_rpa = {0x01, 0x02, 0x03, 0x04, 0x05, 0x45};
+        EXPECT_FALSE(ble_controller_peer_connect(new_rpa, 1, &other_irk)) << "an address that does not resolve";
+        ASSERT_TRUE(ble_controller_peer_connect(new_rpa, 1, &kPhoneIrk)) << "the phone's new address resolves";
+        const uint8_t rand[8] = {};
+        ble_controller_peer_request_ltk(0, rand);
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(state.status, BleServiceStatusConnected);
+        EXPECT_STREQ(state.remote_device_address, kPhoneText) << "reported under its identity";
+        ASSERT_EQ(radio.ltk_replies.size(), 1u);
+        EXPECT_EQ(radio.ltk_replies[0].reply_type, 0x81);
+        EXPECT_EQ(radio.ltk_replies[0].ltk, kLtk);
+
+        // The phone lost its keys and pairs again, many times: the one bond is replaced each time.
+        for(int i = 0; i < 10; i++) {
+            host.pair();
+            ASSERT_TRUE(host.report(state)) << "pairing " << i;
+            EXPECT_EQ(state.status, BleServiceStatusConnected);
+        }
+        EXPECT_EQ(radio.resolving_list.size(), 1u);
+        EXPECT_FALSE(host.log_has("Failed to save Security", 0));
+    });
+}
+
+TEST(Ble, AnUnknownCentralAskingForAKeyGetsANegativeReply) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        host.enable();
+        ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
+        const uint8_t rand[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ble_controller_peer_request_ltk(0x1234, rand);
+        BleState state{};
+        EXPECT_FALSE(host.report(state, 500));
+        ASSERT_EQ(ble_controller_state().ltk_replies.size(), 1u);
+        EXPECT_EQ(ble_controller_state().ltk_replies[0].reply_type, 0);
+        EXPECT_TRUE(host.log_has("Not paired device"));
+    });
+}
+
+TEST(Ble, ForgetPairingOpensAdvertisingAndTheBondIsGoneAcrossARestart) {
+    const std::string image = ::testing::TempDir() + "ble_system_" + std::to_string(getpid()) + ".img";
+    unlink(image.c_str());
+    ASSERT_EQ(nvm3_host_set_image(image.c_str()), Nvm3StatusOk);
+    FirmwareTest first, second, third;
+    boot(first, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        host.enable();
+        ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
+        host.pair();
+        BleState state{};
+        ASSERT_TRUE(host.report(state));
+    });
+    boot(second, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        EXPECT_EQ(host.enable(), BleServiceStatusConnectable) << "the bond was loaded";
+        EXPECT_EQ(ble_controller_state().advertise_params.filter_type, NWP_BLE_ADV_FILTER_ACCEPT_LIST);
+        EXPECT_EQ(ble_controller_state().resolving_list.size(), 1u);
+        BleFrame forget = host.command(BleCommandForgetPairing);
+        EXPECT_TRUE(forget.result);
+        EXPECT_EQ(ble_controller_state().advertise_params.filter_type, NWP_BLE_ADV_FILTER_ANY);
+        EXPECT_TRUE(ble_controller_state().advertising);
+        EXPECT_TRUE(ble_controller_state().resolving_list.empty());
+        EXPECT_EQ(host.status().status, BleServiceStatusAdvertising);
+        EXPECT_FALSE(bond_stored());
+    });
+    boot(third, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        EXPECT_EQ(host.enable(), BleServiceStatusAdvertising);
+        EXPECT_FALSE(bond_stored());
+    });
+    EXPECT_NE(third.log.find("Security data missing"), std::string::npos);
+    (void)nvm3_host_set_image(nullptr);
+    unlink(image.c_str());
+}
+
+// A connected peer and the Nordic UART service's handles.
+struct Connected {
+    explicit Connected(BleHost& host) {
+        host.init_all();
+        host.enable();
+        EXPECT_TRUE(ble_controller_peer_connect(kPhone, 0));
+        host.idle(10);
+        rx = ble_controller_find_value_128(kNordicRx);
+        tx = ble_controller_find_value_128(kNordicTx);
+        EXPECT_NE(rx, 0);
+        EXPECT_NE(tx, 0);
+    }
+    uint16_t rx = 0;
+    uint16_t tx = 0;
+};
+
+TEST(BleGatt, APeerWriteOnUartRxReachesTheHostOnceAndIsAnsweredAfterItsConfirmation) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        Connected peer(host);
+        ASSERT_TRUE(ble_controller_peer_write(peer.rx, {'p', 'i', 'n', 'g'}));
+        BleFrame update;
+        ASSERT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                             BleIntercomFrameTypeRequest, update, kAnswerMs));
+        EXPECT_TRUE(update.result);
+        std::vector<BlePackEntry> entries;
+        ASSERT_TRUE(ble_unpack(update.data, entries));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].first, 0);
+        EXPECT_EQ(entries[0].second, (std::vector<uint8_t>{'p', 'i', 'n', 'g'}));
+        host.idle(500);
+        EXPECT_TRUE(ble_controller_state().write_results.empty()) << "the peer waits for the host";
+        BleFrame second;
+        EXPECT_FALSE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                              BleIntercomFrameTypeRequest, second, 0))
+            << "exactly one report";
+
+        ASSERT_TRUE(host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, {1, 0},
+                                             BleIntercomFrameTypeResponse));
+        host.idle(10);
+        ASSERT_EQ(ble_controller_state().write_results.size(), 1u);
+        EXPECT_TRUE(ble_controller_state().write_results[0].accepted);
+    });
+}
+
+// Writes the worker answers itself: unknown handles, subscriptions, values that do not fit.
+TEST(BleGatt, WritesAnsweredWithoutTheHost) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        Connected peer(host);
+        struct Case {
+            const char* what;
+            uint16_t handle;
+            std::vector<uint8_t> data;
+            bool accepted;
+            const char* log;
+        };
+        const Case cases[] = {
+            {"unknown handle", 0x7F, {1}, true, "Not found: 007F"},
+            {"subscription", uint16_t(peer.tx + 1), {2, 0}, true, nullptr},
+            {"empty value", peer.rx, {}, false, "Write of 0 bytes"},
+            {"value one byte too long", peer.rx, std::vector<uint8_t>(238, 7), false, "Write of 238 bytes"},
+        };
+        for(const Case& c : cases) {
+            const size_t before = ble_controller_state().write_results.size();
+            ASSERT_TRUE(ble_controller_peer_write(c.handle, c.data)) << c.what;
+            host.idle(10);
+            ASSERT_EQ(ble_controller_state().write_results.size(), before + 1) << c.what << ": answered at once";
+            const BleControllerWriteResult& result = ble_controller_state().write_results.back();
+            EXPECT_EQ(result.accepted, c.accepted) << c.what;
+            if(!c.accepted) {
+                EXPECT_EQ(result.error, NWP_BLE_ATT_ERROR_INVALID_LENGTH) << c.what;
+            }
+            if(c.log) {
+                EXPECT_TRUE(host.log_has(c.log)) << c.what;
+            }
+        }
+        BleFrame none;
+        EXPECT_FALSE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                              BleIntercomFrameTypeRequest, none, 200))
+            << "nothing reached the host";
+    });
+}
+
+TEST(BleGatt, IndicationsGoInChunksOfThePayloadAndEachWaitsForItsConfirmation) {
+    struct Case {
+        uint16_t mtu;
+        std::vector<size_t> chunks;
+    };
+    const Case cases[] = {
+        {100, {97, 97, 43}},
+        {247, {237}},
+        {23, {20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 17}},
+    };
+    for(const Case& c : cases) {
+        FirmwareTest firmware;
+        boot(firmware, [&](FirmwareTest& fw) {
+            BleHost host(fw);
+            Connected peer(host);
+            ble_controller_peer_exchange_mtu(c.mtu);
+            ASSERT_TRUE(ble_controller_peer_write(uint16_t(peer.tx + 1), {2, 0})); // indications on
+            host.idle(10);
+            std::vector<uint8_t> value(237);
+            for(size_t i = 0; i < value.size(); i++) value[i] = uint8_t(i);
+            ASSERT_TRUE(
+                host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, value}})));
+            const BleControllerState& radio = ble_controller_state();
+            std::vector<uint8_t> received;
+            for(size_t i = 0; i < c.chunks.size(); i++) {
+                host.idle(50);
+                ASSERT_EQ(radio.indications.size(), i + 1) << "mtu " << c.mtu << ": one chunk at a time";
+                EXPECT_EQ(radio.indications[i].handle, peer.tx);
+                EXPECT_EQ(radio.indications[i].data.size(), c.chunks[i]) << "mtu " << c.mtu << " chunk " << i;
+                received.insert(received.end(), radio.indications[i].data.begin(), radio.indications[i].data.end());
+                BleFrame early;
+                EXPECT_FALSE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                                      BleIntercomFrameTypeResponse, early, 0))
+                    << "answered before the confirmation of chunk " << i;
+                ASSERT_TRUE(ble_controller_peer_confirm_indication());
+            }
+            BleFrame answer;
+            ASSERT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                                 BleIntercomFrameTypeResponse, answer, kAnswerMs));
+            EXPECT_TRUE(answer.result);
+            EXPECT_EQ(received, value);
+        });
+    }
+}
+
+TEST(BleGatt, DisconnectionEndsEverySubscriptionAndReleasesWaits) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        Connected peer(host);
+        ASSERT_TRUE(ble_controller_peer_write(uint16_t(peer.tx + 1), {2, 0}));
+        host.idle(10);
+        // An indication the peer never confirms, and a write the host never confirms.
+        ASSERT_TRUE(
+            host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, {'x'}}})));
+        host.idle(50);
+        ASSERT_EQ(ble_controller_state().indications.size(), 1u);
+        ble_controller_peer_disconnect();
+        host.idle(10);
+        BleFrame answer;
+        EXPECT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                             BleIntercomFrameTypeResponse, answer, kAnswerMs))
+            << "the disconnection ended the wait for the confirmation";
+
+        ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
+        host.idle(10);
+        ASSERT_TRUE(
+            host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, {'y'}}})));
+        EXPECT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                             BleIntercomFrameTypeResponse, answer, kAnswerMs));
+        EXPECT_EQ(ble_controller_state().indications.size(), 1u) << "the new link has no subscription";
+        EXPECT_EQ(ble_controller_value(peer.tx), (std::vector<uint8_t>{'y'}));
+
+        ASSERT_TRUE(ble_controller_peer_write(peer.rx, {'a'}));
+        BleFrame update;
+        ASSERT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                             BleIntercomFrameTypeRequest, update, kAnswerMs));
+        ble_controller_peer_disconnect();
+        host.idle(10);
+        ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
+        host.idle(10);
+        ASSERT_TRUE(ble_controller_peer_write(peer.rx, {'b'}));
+        EXPECT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                             BleIntercomFrameTypeRequest, update, kAnswerMs))
+            << "an unconfirmed write of the old link does not hold up the new one";
+    });
+}
+
+// Long tick of the log line holding `needle`, or -1.
+long tick_of(const std::string& log, const std::string& needle) {
+    size_t at = log.find(needle);
+    if(at == std::string::npos) return -1;
+    size_t start = log.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return strtol(log.c_str() + start, nullptr, 10);
+}
+
+TEST(Ble, ASecondSystemFrameWhileOneIsProcessedIsDroppedAfter100ms) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        Connected peer(host);
+        ASSERT_TRUE(ble_controller_peer_write(uint16_t(peer.tx + 1), {2, 0}));
+        host.idle(10);
+        // "BleSrv" waits for the peer's confirmation of an indication: the next System frame
+        // stays in the mailbox, and the one after it finds the mailbox taken.
+        ASSERT_TRUE(
+            host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, {'z'}}})));
+        host.idle(10);
+        ASSERT_TRUE(host.client.send_system(BleCommandGetStatus));
+        host.idle(10);
+        const uint64_t sent = host.transport.now_ms();
+        ASSERT_TRUE(host.client.send_system(BleCommandGetStatus));
+        ASSERT_TRUE(host.log_has("Packet lost!", 1000));
+        const long lost = tick_of(fw.log, "Packet lost!");
+        EXPECT_GE(lost, long(sent) + 100);
+        EXPECT_LE(lost, long(sent) + 102);
+        ASSERT_TRUE(ble_controller_peer_confirm_indication());
+        BleFrame answer;
+        EXPECT_TRUE(host.client.wait_response(BleCommandGetStatus, answer, kAnswerMs));
+        EXPECT_FALSE(host.client.wait_response(BleCommandGetStatus, answer, 500)) << "the second was dropped";
+        EXPECT_EQ(host.status().status, BleServiceStatusAdvertising) << "the channel still works";
+    });
+}
+
+// Frames the service cannot serve: each is logged and dropped or refused, and the channel
+// goes on answering.
+TEST(Ble, MalformedFramesAreLoggedAndDroppedNeverAStop) {
+    auto frame = [](uint8_t source, uint8_t type, uint8_t command, uint16_t index, std::vector<uint8_t> data,
+                    bool result = true) {
+        BleFrame f;
+        f.source = source;
+        f.frame_type = type;
+        f.command = command;
+        f.service_index = index;
+        f.result = result;
+        f.data = std::move(data);
+        return ble_encode(f);
+    };
+    auto with_size = [](std::vector<uint8_t> bytes, uint32_t declared) {
+        const uint32_t le = ble_wire_le32(declared);
+        memcpy(bytes.data() + 8, &le, 4);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> payload;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"empty", {}, "Frame of 0 bytes dropped"},
+        {"header one byte short", std::vector<uint8_t>(11, 1), "Frame of 11 bytes dropped"},
+        {"500 bytes", frame(1, 1, 4, 0, std::vector<uint8_t>(488)), "Frame of 500 bytes dropped"},
+        {"source 0", frame(0, 1, 4, 0, {}), "Malformed frame dropped (source 0"},
+        {"type 0", frame(1, 0, 4, 0, {}), "Malformed frame dropped (source 1, type 0"},
+        {"size beyond the payload", with_size(frame(1, 1, 7, 0, {'a'}), 2), "size 2 of 1"},
+        {"huge size", with_size(frame(2, 1, 1, 1, {}), 0xFFFFFFFF), "Malformed frame dropped"},
+        {"service 5", frame(2, 1, 1, 5, initial_values(0)), "Frame for service 5 dropped"},
+        {"service 0xFFFF", frame(2, 1, 1, 0xFFFF, initial_values(0)), "Frame for service 65535 dropped"},
+        {"command 0", frame(1, 1, 0, 0, {}), "Unknown command 0 dropped"},
+        {"command 8", frame(1, 1, 8, 0, {}), "Unknown command 8 dropped"},
+        {"SetStatus from the host", frame(1, 1, 5, 0, {}), "Command 5 of type 1 not served"},
+        {"type 3", frame(1, 3, 4, 0, {}), "Command 4 of type 3 not served"},
+        {"service command 0", frame(2, 1, 0, 2, {1}), "Nordic UART - unknown command 0"},
+        {"service command 4", frame(2, 1, 4, 2, {1}), "Nordic UART - unknown command 4"},
+        {"update confirmation too short", frame(2, 2, 3, 2, {1}), "Nordic UART - invalid update confirmation"},
+        {"update confirmation of index 9", frame(2, 2, 3, 2, {1, 9}), "Nordic UART - invalid update confirmation"},
+    };
+    FirmwareTest firmware;
+    boot(firmware, [&](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        for(const Case& c : cases) {
+            ASSERT_TRUE(host.client.send_raw(c.payload)) << c.what;
+            EXPECT_TRUE(host.log_has(c.log)) << c.what << "\n"
+                                             << fw.log.substr(fw.log.size() > 2000 ? fw.log.size() - 2000 : 0);
+            EXPECT_EQ(host.status().status, BleServiceStatusReady) << c.what;
+        }
+        BleFrame stray;
+        EXPECT_FALSE(host.client.wait_for([](const BleFrame& f) { return !f.is_status_report(); }, stray, 200))
+            << "no answer to any of them: " << ble_frame_text(stray);
+    });
+}
+
+// Requests that are well-formed but cannot be served are answered with result false.
+TEST(Ble, RequestsThatCannotBeServedAreRefused) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        for(BleSystemCommand code :
+            {BleCommandEnable, BleCommandDisable, BleCommandForgetPairing, BleCommandSetDeviceName})
+            EXPECT_FALSE(host.command(code, {'x', 0}).result) << "before Init: " << int(code);
+        EXPECT_EQ(host.status().status, BleServiceStatusReset) << "GetStatus works before Init";
+        BleFrame early = host.service(BleServiceIndexBattery, BleServiceCommandInit, initial_values(1));
+        EXPECT_FALSE(early.result) << "a service before Init";
+        host.command(BleCommandInit);
+        EXPECT_FALSE(host.command(BleCommandInit).result) << "a second Init";
+        struct Case {
+            const char* what;
+            std::vector<uint8_t> pack;
+        };
+        const Case cases[] = {
+            {"index past the service", ble_pack({{3, {1}}})},
+            {"empty value", ble_pack({{0, {}}})},
+            {"value longer than the characteristic", ble_pack({{1, {1, 2, 3, 4}}})},
+            {"entry past the end", {1, 0, 5, 1}},
+            {"count past the entries", {2, 0, 1, 50}},
+        };
+        for(const Case& c : cases) {
+            BleFrame answer = host.service(BleServiceIndexBattery, BleServiceCommandInit, c.pack);
+            EXPECT_FALSE(answer.result) << c.what;
+            EXPECT_EQ(std::string(answer.data.begin(), answer.data.end()), "Invalid init data") << c.what;
+        }
+        EXPECT_TRUE(host.service(BleServiceIndexBattery, BleServiceCommandInit, initial_values(1)).result);
+        BleFrame update = host.service(BleServiceIndexBattery, BleServiceCommandUpdate, {});
+        EXPECT_FALSE(update.result);
+        EXPECT_EQ(std::string(update.data.begin(), update.data.end()), "Empty data");
+        update = host.service(BleServiceIndexBattery, BleServiceCommandUpdate, ble_pack({{0, {1, 2}}}));
+        EXPECT_FALSE(update.result) << "Battery Level holds one byte";
+        // A variable value takes the size of its first one.
+        EXPECT_TRUE(host.service(BleServiceIndexDeviceInfo, BleServiceCommandInit, initial_values(0)).result);
+        update =
+            host.service(BleServiceIndexDeviceInfo, BleServiceCommandUpdate, ble_pack({{0, {'S', 'N', '1', '2'}}}));
+        EXPECT_FALSE(update.result) << "longer than the serial number's first value";
+        update = host.service(BleServiceIndexDeviceInfo, BleServiceCommandUpdate, ble_pack({{0, {'X'}}}));
+        EXPECT_TRUE(update.result) << "a shorter one fits";
+    });
+}
+
+TEST(BleGatt, AtRegistrationAValueIsCutTo240Bytes) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.command(BleCommandInit);
+        const std::vector<uint8_t> serial(250, 'S');
+        EXPECT_TRUE(
+            host.service(BleServiceIndexDeviceInfo, BleServiceCommandInit, ble_pack({{0, serial}, {1, {'H'}}})).result);
+        const uint16_t value = ble_controller_find(0x2A25);
+        ASSERT_NE(value, 0);
+        EXPECT_EQ(ble_controller_value(value), std::vector<uint8_t>(240, 'S'));
+        EXPECT_TRUE(ble_controller_value(ble_controller_find(0x2A26)).empty()) << "no value given yet";
+    });
+}
+
+TEST(BleGatt, RunReportsOnlyWhatThePeerWrote) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        ASSERT_TRUE(host.client.send_service(BleServiceIndexHm10Uart, BleServiceCommandRun, {}));
+        BleFrame update;
+        ASSERT_TRUE(host.client.wait_service(BleServiceIndexHm10Uart, BleServiceCommandUpdate,
+                                             BleIntercomFrameTypeRequest, update, kAnswerMs));
+        EXPECT_TRUE(update.result);
+        EXPECT_EQ(update.data, (std::vector<uint8_t>{0})) << "nothing written: char_count 0";
+    });
+}
+
+// The host tool's steps against the firmware: each printed as it ends, the first refusal ends
+// the sequence.
+TEST(BleHostTool, StepsRunInOrderAndStopAtTheFirstRefusal) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        provide_wifi_record();
+        PeerTransport transport(fw.intercom);
+        Link link(transport);
+        ASSERT_TRUE(link.sync());
+        auto run = [&](const std::vector<std::string>& steps, int* status) {
+            char* text = nullptr;
+            size_t size = 0;
+            FILE* out = open_memstream(&text, &size);
+            *status = ble_run(link, steps, out);
+            fclose(out);
+            std::string printed(text, size);
+            free(text);
+            return printed;
+        };
+        int status = 0;
+        EXPECT_EQ(run({"status", "enable", "status"}, &status), "status: Reset (0), peer none\nenable: refused\n");
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(run({"init", "enable", "name", "Kitchen light", "status"}, &status),
+                  "init: ok\n"
+                  "  Device Information: ready\n"
+                  "  Battery Service: ready\n"
+                  "  Nordic UART: ready\n"
+                  "  HM10 UART: ready\n"
+                  "  Device Events: ready\n"
+                  "enable: ok, Advertising\n"
+                  "name: ok\n"
+                  "status: Advertising (3), peer none\n");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(ble_controller_state().local_name, "Kitchen light");
+        std::string error;
+        EXPECT_FALSE(ble_steps_valid({"name"}, &error));
+        EXPECT_EQ(error, "name needs a NAME");
+        EXPECT_FALSE(ble_steps_valid({"status", "reboot"}, &error));
+        EXPECT_EQ(error, "unknown ble step reboot");
+    });
+}
+
+} // namespace
