@@ -12,6 +12,10 @@ struct CommandEntry {
     VexoString* name;
     uint32_t hash;
     CliRegistryCommand command;
+    // The name's run semaphore, once it has been exclusive. Copies of an old record may be
+    // running and will give it back, so it lives as long as the entry, even while the
+    // current record is not exclusive.
+    VexoSemaphore* run_semaphore;
     CommandEntry* next;
 };
 
@@ -66,7 +70,7 @@ CommandEntry* find(const CliRegistryCommands* commands, const VexoString* name, 
 }
 
 void entry_free(CommandEntry* entry) {
-    if(entry->command.run_semaphore) vexo_semaphore_free(entry->command.run_semaphore);
+    if(entry->run_semaphore) vexo_semaphore_free(entry->run_semaphore);
     vexo_string_free(entry->name);
     free(entry);
 }
@@ -128,27 +132,20 @@ void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCom
     RegistryLock lock(registry);
     CliRegistryCommands* commands = &registry->commands;
     CommandEntry* entry = find(commands, key, hash);
-    if(entry) {
-        // Copies of the old record may be running: an exclusive replacement keeps their
-        // run semaphore, so the exclusion holds across the replacement.
-        VexoSemaphore* semaphore = entry->command.run_semaphore;
-        if(semaphore && !(flags & CliCommandFlagExclusive)) {
-            vexo_semaphore_free(semaphore);
-            semaphore = nullptr;
-        } else if(!semaphore && (flags & CliCommandFlagExclusive)) {
-            semaphore = vexo_semaphore_alloc(1, 1);
-        }
-        command.run_semaphore = semaphore;
-        entry->command = command;
+    if(!entry) {
+        if(commands->size >= commands->bucket_count) grow(commands);
+        entry = static_cast<CommandEntry*>(calloc(1, sizeof(CommandEntry)));
+        *entry = CommandEntry{key, hash, command, nullptr, nullptr};
+        append(commands->buckets, commands->bucket_count, entry);
+        commands->size++;
+    } else {
         vexo_string_free(key);
-        return;
     }
-    if(flags & CliCommandFlagExclusive) command.run_semaphore = vexo_semaphore_alloc(1, 1);
-    if(commands->size >= commands->bucket_count) grow(commands);
-    entry = static_cast<CommandEntry*>(calloc(1, sizeof(CommandEntry)));
-    *entry = CommandEntry{key, hash, command, nullptr};
-    append(commands->buckets, commands->bucket_count, entry);
-    commands->size++;
+    // A replacement keeps the semaphore that running copies of the old record hold, so an
+    // exclusion holds across it and a release by an old copy never meets freed memory.
+    if((flags & CliCommandFlagExclusive) && !entry->run_semaphore) entry->run_semaphore = vexo_semaphore_alloc(1, 1);
+    command.run_semaphore = (flags & CliCommandFlagExclusive) ? entry->run_semaphore : nullptr;
+    entry->command = command;
 }
 
 bool cli_registry_get_command(CliRegistry* registry, const VexoString* name, CliRegistryCommand* result) {

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    vexo_hal_host_install_fault_handlers();
     kernel_configure(&kernel);
     if(pcap && !host_intercom_capture_open(pcap)) return 1;
     nvm3_host_set_image(nvm_image);

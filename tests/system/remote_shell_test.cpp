@@ -6,7 +6,10 @@
 
 #include "cli/shell/cli_shell_config.h"
 #include "firmware_testing.h"
+#include "cli/cli.h"
 #include "intercom/intercom.h"
+#include "vexo/core/kernel.h"
+#include "vexo/core/record.h"
 
 namespace {
 
@@ -59,6 +62,36 @@ TEST(RemoteShell, InputSentBeforeSpawnReachesTheNewShell) {
         const uint8_t spawn[] = {0x00};
         ASSERT_EQ(shell.link.send(IntercomChannelIdCli, spawn, 1, 1000), 1u);
         EXPECT_TRUE(shell.read_until("hi!\r\n"));
+    });
+}
+
+// Sleeps without reading its input.
+void slow_command(PipeSide*, VexoString*, void*) { vexo_delay_ms(300); }
+
+TEST(RemoteShell, InputOfAnEndedConnectionNeverReachesTheNext) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        auto* registry = static_cast<CliRegistry*>(vexo_record_open("cli"));
+        cli_registry_add_command(registry, "slow", CliCommandFlagDefault, slow_command, nullptr);
+        RemoteShell shell(fw);
+        ASSERT_TRUE(shell.open());
+        ASSERT_TRUE(shell.read_until(PROMPT));
+        ASSERT_TRUE(shell.type("slow\r"));
+        ASSERT_TRUE(shell.read_until("slow\r\n"));
+        // While the command sleeps: exactly what the shell's pipe (1024) and the receive
+        // stream (4096) hold, 'exit' first, so the shell ends as soon as the command returns.
+        ASSERT_TRUE(shell.type("exit\r" + std::string(1024 + 4096 - 5, ' ')));
+        // No room for this one: the receive thread waits with it until the connection ends.
+        ASSERT_TRUE(shell.type("echo LEAKED\r"));
+        shell.read_until("never printed", 2000);
+        ASSERT_TRUE(shell.session->peer_disconnected());
+
+        ASSERT_TRUE(shell.reconnect());
+        ASSERT_TRUE(shell.read_until(PROMPT));
+        ASSERT_TRUE(shell.type("echo fresh\r"));
+        ASSERT_TRUE(shell.read_until("fresh\r\n" + std::string(PROMPT)));
+        EXPECT_EQ(shell.output.find("LEAKED"), std::string::npos) << shell.output;
+        EXPECT_EQ(fw.log.find("Stop condition reached"), std::string::npos);
     });
 }
 

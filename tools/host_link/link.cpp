@@ -63,6 +63,9 @@ bool Link::sync(uint32_t timeout_ms) {
   if (status_ != LinkStatus::Unknown) return status_ == LinkStatus::Ok;
   const Deadline deadline = deadline_in(timeout_ms);
   bool leader1_seen = false;
+  // 0xAA answers the peer's 0x55 only after one of ours went out: a 0x55 that flow control
+  // held back must not leave the peer seeing our 0xAA first.
+  bool leader1_sent = false;
   bool leader2_sent = false;
   bool leader2_seen = false;
   std::vector<uint8_t> after_leader2;
@@ -80,12 +83,14 @@ bool Link::sync(uint32_t timeout_ms) {
     const uint32_t left = time_left(deadline);
     if (left == 0) break;
     uint32_t wait = left;
-    if (!leader1_seen) {
+    if (!leader1_seen || !leader1_sent) {
       if (transport_.now_ms() >= next_leader1) {
-        if (transport_.write(&kSyncLeader1, 1, std::min(left, kSyncByteTimeoutMs)) == 1 && capture_) {
-          capture_->sync_bytes(CaptureDirection::ToCoprocessor, &kSyncLeader1, 1);
+        if (transport_.write(&kSyncLeader1, 1, std::min(left, kSyncByteTimeoutMs)) == 1) {
+          leader1_sent = true;
+          next_leader1 = transport_.now_ms() + kSyncResendMs;
+          if (capture_) capture_->sync_bytes(CaptureDirection::ToCoprocessor, &kSyncLeader1, 1);
         }
-        next_leader1 = transport_.now_ms() + kSyncResendMs;
+        if (leader1_seen && leader1_sent) continue;
       }
       const uint64_t now = transport_.now_ms();
       wait = uint32_t(std::min<uint64_t>(time_left(deadline), next_leader1 > now ? next_leader1 - now : 0));

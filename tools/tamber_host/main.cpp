@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +37,8 @@ constexpr const char* kUsage =
     "                               send a raw payload on a channel (number or name), then print\n"
     "                               the frames that arrive for MS ms (default 1000) or until N\n"
     "  shell [--linger MS]          remote terminal on the co-processor; Ctrl-] quits. With piped\n"
-    "                               input: send it, wait until the output is quiet for MS ms\n"
-    "                               (default 500), disconnect\n"
+    "                               input: send it a line at a time as the co-processor answers,\n"
+    "                               wait until the output is quiet for MS ms (default 500), disconnect\n"
     "  ble STEP...                  steps on the BLE channel, in order: init (the radio and the\n"
     "                               five services, default values), enable, disable, status,\n"
     "                               name NAME, forget, watch (print reports and the peer's writes,\n"
@@ -328,6 +329,7 @@ int run_boot(const Options& o) {
   note("firmware log: " + launch.log_path);
 
   int status = 1;
+  bool port_closed = false;
   {
     FdTransport transport(process.master_fd);
     process.master_fd = -1;
@@ -350,6 +352,13 @@ int run_boot(const Options& o) {
     } else {
       status = run_shell(link, o);
     }
+    port_closed = link.status() == LinkStatus::Closed;
+  }
+  // The pseudo-terminal closes as the firmware ends: give its exit a moment to be seen, so
+  // that a crash is reported as one.
+  if (port_closed && process.pid_fd >= 0) {
+    pollfd ended{process.pid_fd, POLLIN, 0};
+    poll(&ended, 1, int(kFirmwareStopGraceMs));
   }
   if (firmware_process_poll_exit(process) &&
       !(WIFEXITED(process.wait_status) && WEXITSTATUS(process.wait_status) == 0)) {

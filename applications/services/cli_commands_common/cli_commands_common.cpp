@@ -23,6 +23,18 @@ void log_to_pipe(const uint8_t* data, size_t size, void* context) {
     if(room) pipe_send(pipe, data, size < room ? size : room);
 }
 
+// Waits `ms`, in steps of at most CANCEL_POLL_MS so that Ctrl-C or a terminal that went away
+// ends the wait early. True when it did.
+bool wait_or_cancel(PipeSide* pipe, uint32_t ms) {
+    while(ms > 0) {
+        const uint32_t step = ms < CANCEL_POLL_MS ? ms : CANCEL_POLL_MS;
+        vexo_delay_ms(step);
+        ms -= step;
+        if(cli_is_pipe_broken_or_is_etx_next_char(pipe)) return true;
+    }
+    return false;
+}
+
 void print_log_help() {
     printf("<log> — start logging using the current level from the system settings\r\n");
     printf("<log error> — only critical errors and other important messages\r\n");
@@ -112,8 +124,7 @@ void cli_command_top(PipeSide* pipe, VexoString* args, void*) {
         }
         printf("\033[0J");
         fflush(stdout);
-        if(interval <= 0) break;
-        vexo_delay_ms(uint32_t(interval));
+        if(interval <= 0 || wait_or_cancel(pipe, uint32_t(interval))) break;
     }
     vexo_thread_list_free(list);
 }

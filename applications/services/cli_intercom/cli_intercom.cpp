@@ -31,6 +31,9 @@ constexpr uint32_t TX_POLL_MS = 100;
 constexpr uint32_t TX_TIMEOUT_MS = 2000;
 constexpr uint32_t DISCONNECT_TIMEOUT_MS = 100;
 constexpr uint32_t TX_STACK = 1024;
+// Raised by the transmit worker when a message could not be sent. A custom event is never
+// lost, unlike a post to a full event queue.
+constexpr uint32_t CUSTOM_EVENT_TX_FAILED = 1;
 
 typedef enum : uint8_t {
     CliIntercomInternalEventTypeProtocolSpawn = 0,
@@ -66,7 +69,14 @@ struct CliIntercom {
     VexoThread* tx_thread;
     VexoSemaphore* tx_data_available;
     volatile bool tx_shutdown;
+    volatile bool tx_failed;
     VexoEventFlag* join_lock;
+    // Host bytes are stored and the stream emptied under rx_lock. rx_generation counts the
+    // times the stream was emptied, so bytes of a frame the receive thread was still storing
+    // when a connection ended are dropped instead of reaching the next connection.
+    VexoMutex* rx_lock;
+    uint32_t rx_generation;
+    VexoSemaphore* rx_room; // given whenever bytes leave the stream
 };
 
 const char* BANNER = "\033[38;2;255;130;0m\r\n\033[97mWelcome to Nimbo \033[93m917\033[97m Command Line Interface!\r\n"
@@ -77,6 +87,27 @@ void post(CliIntercom* ci, CliIntercomInternalEventType type) {
     CliIntercomInternalEvent event{type, nullptr, nullptr, nullptr, false};
     if(vexo_message_queue_put(ci->msg_queue, &event, 0) != VexoStatusOk) {
         vexo_log_print_format(VexoLogLevelWarn, TAG, "Event queue full, dropping event %d", int(type));
+    }
+}
+
+// In the intercom's receive thread: waits for room as long as needed, but never stores a byte
+// after the connection the frame arrived in has ended and its input was emptied.
+void store(CliIntercom* ci, const uint8_t* data, size_t length) {
+    uint32_t generation = 0;
+    size_t stored = 0;
+    for(bool first = true;; first = false) {
+        {
+            VexoMutexGuard guard(ci->rx_lock);
+            if(first) generation = ci->rx_generation;
+            if(generation != ci->rx_generation) {
+                vexo_log_print_format(VexoLogLevelDebug, TAG, "%zu bytes of an ended connection dropped",
+                                      length - stored);
+                return;
+            }
+            stored += vexo_stream_buffer_send(ci->intercom_rx_stream, data + stored, length - stored, 0);
+        }
+        if(stored == length) return;
+        (void)vexo_semaphore_acquire(ci->rx_room, VexoWaitForever);
     }
 }
 
@@ -103,7 +134,7 @@ void on_frame(const void* data, size_t data_size, void* context) {
         return;
     }
     if(message.type == CliIntercomMessageTypeData) {
-        vexo_stream_buffer_send(ci->intercom_rx_stream, message.payload, message.length, VexoWaitForever);
+        store(ci, message.payload, message.length);
     } else {
         post(ci, message.type == CliIntercomMessageTypeSpawn ? CliIntercomInternalEventTypeProtocolSpawn
                                                              : CliIntercomInternalEventTypeProtocolDisconnect);
@@ -129,6 +160,7 @@ void drain(CliIntercom* ci) {
         if(n > DRAIN_CHUNK) n = DRAIN_CHUNK;
         if(n == 0) return;
         n = vexo_stream_buffer_receive(ci->intercom_rx_stream, chunk, n, 0);
+        vexo_semaphore_release(ci->rx_room);
         pipe_send(ci->own_pipe, chunk, n);
     }
 }
@@ -159,7 +191,8 @@ int32_t tx_worker(void* context) {
             if(!send_message(ci, CliIntercomMessageTypeData, payload, uint8_t(n), TX_TIMEOUT_MS)) {
                 if(!ci->tx_shutdown) {
                     vexo_log_print_format(VexoLogLevelError, TAG, "TX failed, disconnecting");
-                    post(ci, CliIntercomInternalEventTypeProtocolDisconnect);
+                    ci->tx_failed = true;
+                    vexo_event_loop_set_custom_event(ci->event_loop, CUSTOM_EVENT_TX_FAILED);
                 }
                 return 0;
             }
@@ -205,10 +238,17 @@ void disconnect(CliIntercom* ci) {
         ci->own_pipe = nullptr;
     }
     // Left-over input belongs to the old connection. (A reset would be refused while the
-    // receive thread waits for room, so the bytes are read out instead.)
-    uint8_t scrap[64];
-    while(vexo_stream_buffer_receive(ci->intercom_rx_stream, scrap, sizeof(scrap), 0) > 0) {
+    // receive thread waits for room, so the bytes are read out instead; the receive thread
+    // then sees the new generation and drops the rest of its frame.)
+    {
+        VexoMutexGuard guard(ci->rx_lock);
+        ci->rx_generation++;
+        uint8_t scrap[64];
+        while(vexo_stream_buffer_receive(ci->intercom_rx_stream, scrap, sizeof(scrap), 0) > 0) {
+        }
     }
+    vexo_semaphore_release(ci->rx_room);
+    ci->tx_failed = false;
     if(ci->join_lock) vexo_event_flag_set(ci->join_lock, 1);
     if(ci->cli_shell) {
         cli_shell_join(ci->cli_shell);
@@ -238,6 +278,13 @@ void spawn(CliIntercom* ci) {
     cli_shell_set_prompt(ci->cli_shell, "917");
     cli_shell_free_pipe_on_exit(ci->cli_shell);
     cli_shell_start(ci->cli_shell);
+}
+
+// The worker of the current connection failed to send; it has ended on its own. A worker of
+// an earlier connection cannot get here: the disconnect step joins it and clears the flag.
+void on_custom_event(uint32_t events, void* context) {
+    auto* ci = static_cast<CliIntercom*>(context);
+    if((events & CUSTOM_EVENT_TX_FAILED) && ci->tx_failed) disconnect(ci);
 }
 
 void on_event(VexoEventLoopObject*, void* context) {
@@ -272,6 +319,11 @@ CliIntercom* cli_intercom_alloc() {
     vexo_event_loop_subscribe_stream_buffer(ci->event_loop, ci->intercom_rx_stream,
                                             VexoEventLoopEventIn | VexoEventLoopEventFlagEdge, on_stream, ci);
     ci->tx_data_available = vexo_semaphore_alloc(1, 0);
+    ci->tx_failed = false;
+    ci->rx_lock = vexo_mutex_alloc(VexoMutexTypeNormal);
+    ci->rx_generation = 0;
+    ci->rx_room = vexo_semaphore_alloc(1, 0);
+    vexo_event_loop_set_custom_event_callback(ci->event_loop, on_custom_event, ci);
     ci->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdCli, on_frame, ci);
     vexo_state_subscribe(intercom_get_state(intercom), on_intercom_state, ci);
     vexo_record_create("cli_intercom", ci);

@@ -2,6 +2,7 @@
 // bytes the shell writes back out.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,43 @@ TEST(Shell, ExclusiveCommandRunsOnceAcrossShells) {
         cli_shell_join(other);
         cli_shell_free(other);
         cli_registry_free(registry);
+    });
+}
+
+// The command's record is replaced while a copy of the old, exclusive one runs: the old copy
+// still gives its run semaphore back when it ends.
+TEST(Shell, ExclusiveCommandReplacedWhileItRuns) {
+    tamber_test_run([] {
+        const size_t heap_before = memmgr_get_free_heap();
+        CliRegistry* registry = command_registry();
+        run_session(registry, [&](Session& session) {
+            EXPECT_EQ(session.terminal.press("solo\r"), "solo\r\nspinning\r\n");
+            cli_registry_add_command(registry, "solo", CliCommandFlagDefault, spin_command, nullptr);
+            // Memory freed meanwhile would be handed out again and overwritten.
+            void* reuse[8];
+            for(void*& p : reuse) p = memmgr_malloc(32);
+            for(void* p : reuse) memset(p, 0x5A, 32);
+            EXPECT_EQ(session.terminal.press("\x03"), "stopped\r\n" + PROMPT);
+            for(void* p : reuse) memmgr_free(p);
+
+            // Exclusive once more while an old copy runs: the exclusion holds.
+            EXPECT_EQ(session.terminal.press("solo\r"), "solo\r\nspinning\r\n");
+            cli_registry_add_command(registry, "solo", CliCommandFlagExclusive, spin_command, nullptr);
+            EXPECT_EQ(session.terminal.press("\x03"), "stopped\r\n" + PROMPT);
+            cli_registry_add_command(registry, "solo", CliCommandFlagExclusive, spin_command, nullptr);
+            EXPECT_EQ(session.terminal.press("solo\r"), "solo\r\nspinning\r\n");
+            cli_registry_add_command(registry, "solo", CliCommandFlagDefault, spin_command, nullptr);
+            cli_registry_add_command(registry, "solo", CliCommandFlagExclusive, spin_command, nullptr);
+            run_session(registry, [&](Session& other) {
+                EXPECT_EQ(other.terminal.press("solo\r"),
+                          "solo\r\n\033[31mcommand `solo` can only be run once, try closing other instances of the "
+                          "CLI shell\033[0m" +
+                              PROMPT);
+            });
+            EXPECT_EQ(session.terminal.press("\x03"), "stopped\r\n" + PROMPT);
+        });
+        cli_registry_free(registry);
+        EXPECT_EQ(memmgr_get_free_heap(), heap_before);
     });
 }
 

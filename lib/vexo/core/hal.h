@@ -19,6 +19,11 @@ typedef enum : uint8_t {
 // Region 0 is the heap; any other index stops the system.
 VexoHalMemoryRegion vexo_hal_memory_get_region(uint32_t index);
 VexoHalMemoryHeapTrackMode vexo_hal_memory_get_heap_track_mode(void);
+// Heap memory that firmware code must not touch (free space, block headers), and memory it
+// may touch again. A target with a memory checker reports any access in between; elsewhere
+// these do nothing.
+void vexo_hal_memory_poison(const void* address, size_t size);
+void vexo_hal_memory_unpoison(const void* address, size_t size);
 // Name of an interrupt for crash reports, or null when it has none.
 const char* vexo_hal_interrupt_get_name(uint32_t exception_number);
 // Processor cycles spent in interrupt handlers so far.

@@ -25,6 +25,10 @@ constexpr size_t ALIGNMENT = 8;
 constexpr uint32_t ALLOCATED_BIT = 0x80000000u;
 constexpr size_t MIN_SPLIT = HEADER * 2;
 
+// Free space and block headers are poisoned for the target's memory checker (where it has
+// one): only the allocator itself touches them, in the functions marked so.
+#define HEAP_INTERNAL __attribute__((no_sanitize("address")))
+
 struct Heap {
     bool ready;
     uint8_t* base; // aligned start of the region
@@ -60,7 +64,7 @@ public:
     }
 };
 
-void heap_init() {
+HEAP_INTERNAL void heap_init() {
     VexoHalMemoryRegion region = vexo_hal_memory_get_region(0);
     uintptr_t start = reinterpret_cast<uintptr_t>(region.start);
     uintptr_t aligned = (start + ALIGNMENT - 1) & ~uintptr_t(ALIGNMENT - 1);
@@ -78,11 +82,12 @@ void heap_init() {
     heap.start.size = 0;
     heap.free_bytes = heap.min_free_bytes = first->size;
     heap.ready = true;
+    vexo_hal_memory_poison(region.start, region.size_bytes);
 }
 
 BlockLink* end_marker() { return reinterpret_cast<BlockLink*>(heap.base + heap.end); }
 
-void insert_free(BlockLink* block) {
+HEAP_INTERNAL void insert_free(BlockLink* block) {
     BlockLink* prev = &heap.start;
     while(at(prev->next) < block) prev = at(prev->next);
     // Merge with the free block just below, then with the one just above.
@@ -118,7 +123,7 @@ void trace_forget(void* block) {
     }
 }
 
-void* allocate(size_t size) {
+HEAP_INTERNAL void* allocate(size_t size) {
     if(kernel_in_isr()) vexo_crash("memmgt in ISR");
     void* result = nullptr;
     {
@@ -154,6 +159,7 @@ void* allocate(size_t size) {
     }
     if(!result) vexo_crash(size == 0 ? "malloc(0)" : "out of memory");
     if(reinterpret_cast<uintptr_t>(result) % ALIGNMENT) kernel_assert();
+    vexo_hal_memory_unpoison(result, size);
     memset(result, 0, size);
     return result;
 }
@@ -176,7 +182,7 @@ extern "C" char* memmgr_strdup(const char* s) {
     return copy;
 }
 
-extern "C" void memmgr_free(void* ptr) {
+extern "C" HEAP_INTERNAL void memmgr_free(void* ptr) {
     if(kernel_in_isr()) vexo_crash("memmgt in ISR");
     if(!ptr) return;
     auto* block = reinterpret_cast<BlockLink*>(static_cast<uint8_t*>(ptr) - HEADER);
@@ -188,11 +194,13 @@ extern "C" void memmgr_free(void* ptr) {
     vexo_assert(block->size >= HEADER && block->size < heap.region_size + HEADER);
     heap.free_bytes += block->size;
     trace_forget(ptr);
+    vexo_hal_memory_unpoison(ptr, block->size - HEADER);
     memset(ptr, 0, block->size - HEADER);
+    vexo_hal_memory_poison(ptr, block->size - HEADER);
     insert_free(block);
 }
 
-extern "C" void* memmgr_realloc(void* ptr, size_t size) {
+extern "C" HEAP_INTERNAL void* memmgr_realloc(void* ptr, size_t size) {
     if(size == 0) {
         memmgr_free(ptr);
         return nullptr;
@@ -201,6 +209,8 @@ extern "C" void* memmgr_realloc(void* ptr, size_t size) {
     if(ptr) {
         auto* block = reinterpret_cast<BlockLink*>(static_cast<uint8_t*>(ptr) - HEADER);
         size_t old = (block->size & ~ALLOCATED_BIT) - HEADER;
+        // The old block's size is only known rounded up, and its tail reads as zeros.
+        vexo_hal_memory_unpoison(ptr, old);
         memcpy(fresh, ptr, std::min(old, size));
         memmgr_free(ptr);
     }
@@ -224,7 +234,7 @@ size_t memmgr_get_minimum_free_heap(void) {
     return heap.min_free_bytes;
 }
 
-size_t memmgr_heap_get_max_free_block(void) {
+HEAP_INTERNAL size_t memmgr_heap_get_max_free_block(void) {
     SchedulerLock lock;
     if(!heap.ready) heap_init();
     size_t largest = 0;
@@ -238,23 +248,30 @@ size_t memmgr_pool_get_free(void) { return 0; }
 
 size_t memmgr_pool_get_max_block(void) { return 0; }
 
-void memmgr_heap_printf_free_blocks(void) {
-    // Copy first: printing may allocate and must not run with the scheduler locked.
-    constexpr size_t MAX = 64;
+HEAP_INTERNAL void memmgr_heap_printf_free_blocks(void) {
+    // Printing may allocate and must not run with the scheduler locked, so the list is
+    // copied a batch at a time. It is ordered by address: each batch goes on after the last
+    // block printed, and every free block is listed however fragmented the heap is.
+    constexpr size_t BATCH = 64;
     struct Entry {
         void* address;
         unsigned long size;
-    } entries[MAX];
-    size_t count = 0;
-    {
-        SchedulerLock lock;
-        if(!heap.ready) heap_init();
-        for(BlockLink* block = at(heap.start.next); block && block != end_marker() && count < MAX;
-            block = at(block->next)) {
-            entries[count++] = Entry{block, block->size};
+    } entries[BATCH];
+    uint8_t* after = nullptr;
+    for(;;) {
+        size_t count = 0;
+        {
+            SchedulerLock lock;
+            if(!heap.ready) heap_init();
+            for(BlockLink* block = at(heap.start.next); block && block != end_marker() && count < BATCH;
+                block = at(block->next)) {
+                if(reinterpret_cast<uint8_t*>(block) > after) entries[count++] = Entry{block, block->size};
+            }
         }
+        for(size_t i = 0; i < count; i++) printf("A %p S %lu\r\n", entries[i].address, entries[i].size);
+        if(count < BATCH) return;
+        after = static_cast<uint8_t*>(entries[count - 1].address);
     }
-    for(size_t i = 0; i < count; i++) printf("A %p S %lu\r\n", entries[i].address, entries[i].size);
 }
 
 void memmgr_heap_enable_thread_trace(VexoThreadId thread_id) {

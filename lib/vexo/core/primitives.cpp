@@ -173,7 +173,9 @@ uint32_t vexo_event_flag_set(VexoEventFlag* flag, uint32_t flags) {
 uint32_t vexo_event_flag_clear(VexoEventFlag* flag, uint32_t flags) {
     vexo_check(flag && flags < EVENT_FLAG_BITS);
     if(in_isr()) {
-        return kernel_event_group_clear_from_isr(&flag->kernel, flags) ? flags : uint32_t(VexoStatusErrorResource);
+        // The clear itself runs later; the answer is the bits as they are now, before it.
+        const uint32_t before = flag->kernel.bits;
+        return kernel_event_group_clear_from_isr(&flag->kernel, flags) ? before : uint32_t(VexoStatusErrorResource);
     }
     VexoCriticalSection critical;
     uint32_t before = kernel_event_group_clear(&flag->kernel, flags);

@@ -57,6 +57,7 @@ struct KernelTask {
     uint32_t notify_value[KERNEL_NOTIFY_WORDS];
     void* tls[KERNEL_TLS_SLOTS];
     uint32_t mutexes_held;
+    KernelLink held_mutexes; // the mutexes it holds, for priority inheritance
     uint32_t run_time; // microseconds on the processor, wrapping
     // What an event-group waiter waits for.
     uint32_t wait_bits;

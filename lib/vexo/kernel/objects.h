@@ -20,11 +20,13 @@ bool kernel_semaphore_give_from_isr(KernelSemaphore* sem, bool* woken);
 
 struct KernelMutex {
     KernelTask* owner;
+    KernelLink held_link; // in the owner's list of held mutexes
     uint32_t depth;
     bool recursive;
     KernelWaitList waiters;
 };
 void kernel_mutex_init(KernelMutex* mutex, bool recursive);
+// Before the scheduler runs, a take does not wait: it succeeds when the mutex is free.
 bool kernel_mutex_take(KernelMutex* mutex, uint32_t timeout);
 // False when the mutex is not taken, or (recursive kind) not taken by the caller.
 bool kernel_mutex_give(KernelMutex* mutex);
@@ -73,6 +75,7 @@ struct KernelStreamBuffer {
     KernelWaitList reader;
     KernelWaitList writer;
 };
+// A trigger level above the capacity could never wake a reader: the kernel asserts.
 void kernel_stream_buffer_init(KernelStreamBuffer* buffer, uint8_t* storage, size_t capacity, size_t trigger);
 size_t kernel_stream_buffer_send(KernelStreamBuffer* buffer, const void* data, size_t length, uint32_t timeout);
 size_t kernel_stream_buffer_send_from_isr(KernelStreamBuffer* buffer, const void* data, size_t length, bool* woken);

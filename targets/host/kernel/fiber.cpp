@@ -168,3 +168,8 @@ size_t kernel_fiber_untouched_bytes(const KernelFiber* fiber) {
 }
 
 size_t kernel_fiber_stack_size(const KernelFiber* fiber) { return fiber->stack_size; }
+
+bool kernel_fiber_guard_contains(const KernelFiber* fiber, const void* address) {
+    const auto* p = static_cast<const uint8_t*>(address);
+    return fiber && fiber->map && p >= fiber->map && p < fiber->stack;
+}

@@ -46,6 +46,7 @@ struct Kernel {
     std::vector<KernelTask*> tasks;   // every live task, in creation order
     std::vector<KernelTask*> parties; // owned by the kernel
     KernelTask* current = nullptr;
+    KernelTask* boot_owner = nullptr; // takes mutexes before the scheduler runs
     KernelTask* idle = nullptr;
     KernelTask* timer = nullptr;
     KernelSchedulerState state = KernelSchedulerNotStarted;
@@ -174,8 +175,11 @@ void switch_to(KernelTask* next) {
     kernel_fiber_switch(prev->fiber, next->fiber);
 }
 
+// Once a crash began (interrupts masked for good) the crashing thread keeps the processor:
+// nothing it calls while writing its report may let another thread run.
 bool can_switch() {
-    return k.state == KernelSchedulerRunning && k.critical_nesting == 0 && !k.in_isr && k.isr_mask == 0;
+    return k.state == KernelSchedulerRunning && k.critical_nesting == 0 && !k.in_isr && k.isr_mask == 0 &&
+           !k.masked_forever;
 }
 
 // The running task has given up the processor (blocked, suspended, or put back as
@@ -353,6 +357,7 @@ void task_init(KernelTask* task, const char* name, uint32_t priority, void (*ent
     task->entry = entry;
     task->arg = arg;
     task->fiber = kernel_fiber_create(host_stack_size(), fiber_entry);
+    link_init(&task->held_mutexes);
     k.tasks.push_back(task);
 }
 
@@ -432,6 +437,8 @@ void kernel_reset(void) {
     k.ready_bitmap = 0;
     kernel_lists_init();
     k.current = k.idle = k.timer = nullptr;
+    delete k.boot_owner;
+    k.boot_owner = nullptr;
     k.state = KernelSchedulerNotStarted;
     k.suspend_depth = k.critical_nesting = k.isr_mask = 0;
     k.in_isr = k.yield_pending = k.slice_due = k.masked_forever = k.stopping = false;
@@ -521,7 +528,7 @@ void kernel_task_yield(void) {
 
 void kernel_task_delay(uint32_t ticks) {
     poll();
-    if(ticks == 0) {
+    if(ticks == 0 || k.masked_forever) { // a halted processor has nothing to wait for
         if(can_switch()) yield_to_equals();
         return;
     }
@@ -591,7 +598,7 @@ bool kernel_notify_wait(uint32_t index, uint32_t clear_on_entry, uint32_t clear_
     KernelTask* self = k.current;
     if(self->notify_state[index] != NOTIFY_RECEIVED) {
         self->notify_value[index] &= ~clear_on_entry;
-        if(timeout != 0) {
+        if(timeout != 0 && !k.masked_forever) {
             self->notify_state[index] = NOTIFY_WAITING;
             self->state = KernelTaskStateBlocked;
             if(timeout != KERNEL_WAIT_FOREVER) {
@@ -622,7 +629,8 @@ void kernel_internal_wait_insert(KernelWaitList* list, KernelTask* task) {
 }
 
 bool kernel_wait(KernelWaitList* list, uint32_t timeout) {
-    if(timeout == 0) return false;
+    // After a crash began nothing can wake the caller: every wait times out at once.
+    if(timeout == 0 || k.masked_forever) return false;
     KERNEL_ASSERT(can_switch());
     KernelTask* self = k.current;
     kernel_internal_wait_insert(list, self);
@@ -656,6 +664,7 @@ uint64_t kernel_deadline(uint32_t timeout) {
 }
 
 uint32_t kernel_remaining(uint64_t deadline) {
+    if(k.masked_forever) return 0;
     if(deadline == UINT64_MAX) return KERNEL_WAIT_FOREVER;
     uint64_t now = current_time();
     return deadline > now ? uint32_t(std::min<uint64_t>(deadline - now, KERNEL_WAIT_FOREVER - 1)) : 0;
@@ -677,10 +686,18 @@ void kernel_internal_raise_priority(KernelTask* task, uint32_t priority) {
     if(task->priority < priority) kernel_task_set_priority(task, priority);
 }
 
-void kernel_internal_restore_priority(KernelTask* task) {
-    if(task->mutexes_held == 0 && task->priority != task->base_priority) {
-        kernel_task_set_priority(task, task->base_priority);
+void kernel_internal_set_inherited_priority(KernelTask* task, uint32_t priority) {
+    if(task->priority != priority) kernel_task_set_priority(task, priority);
+}
+
+KernelTask* kernel_internal_mutex_taker(void) {
+    if(k.current) return k.current;
+    if(!k.boot_owner) {
+        k.boot_owner = new KernelTask{};
+        snprintf(k.boot_owner->name, sizeof(k.boot_owner->name), "main");
+        link_init(&k.boot_owner->held_mutexes);
     }
+    return k.boot_owner;
 }
 
 // --- Time --------------------------------------------------------------------------------
@@ -754,6 +771,13 @@ void kernel_yield_from_isr(bool higher_priority_woken) {
 void kernel_disable_interrupts_forever(void) { k.masked_forever = true; }
 
 void kernel_set_external_io(bool present) { k.external_io = present; }
+
+KernelTask* kernel_stack_guard_owner(const void* address) {
+    for(KernelTask* task : k.tasks) {
+        if(kernel_fiber_guard_contains(task->fiber, address)) return task;
+    }
+    return nullptr;
+}
 
 // --- Statistics --------------------------------------------------------------------------------
 

@@ -11,6 +11,9 @@ void kernel_internal_poll(void);
 // Runs fn(object, value) later on the timer task (from interrupts); false when full.
 bool kernel_internal_defer(void (*fn)(void*, uint32_t), void* object, uint32_t value);
 void kernel_internal_raise_priority(KernelTask* task, uint32_t priority);
-void kernel_internal_restore_priority(KernelTask* task);
+// Sets the task's priority, inheritance included (a restore when it is its base priority).
+void kernel_internal_set_inherited_priority(KernelTask* task, uint32_t priority);
+// Who takes a mutex: the running task, or before the scheduler runs the start-up code.
+KernelTask* kernel_internal_mutex_taker(void);
 // A broken kernel contract: stops the system.
 [[noreturn]] void kernel_internal_fatal(const char* message);

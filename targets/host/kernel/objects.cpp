@@ -2,6 +2,7 @@
 #include "vexo/kernel/objects.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "kernel/kernel_internal.h"
@@ -67,8 +68,47 @@ bool kernel_semaphore_give(KernelSemaphore* sem) {
 
 // --- Mutex -------------------------------------------------------------------------------
 
+namespace {
+
+KernelMutex* mutex_of_held_link(KernelLink* link) {
+    return reinterpret_cast<KernelMutex*>(reinterpret_cast<uint8_t*>(link) - offsetof(KernelMutex, held_link));
+}
+
+void take(KernelMutex* mutex, KernelTask* self) {
+    mutex->owner = self;
+    mutex->depth = 1;
+    self->mutexes_held++;
+    KernelLink* head = &self->held_mutexes;
+    mutex->held_link.next = head;
+    mutex->held_link.prev = head->prev;
+    head->prev->next = &mutex->held_link;
+    head->prev = &mutex->held_link;
+}
+
+void untake(KernelMutex* mutex) {
+    mutex->held_link.prev->next = mutex->held_link.next;
+    mutex->held_link.next->prev = mutex->held_link.prev;
+    mutex->held_link.next = mutex->held_link.prev = nullptr;
+    mutex->owner->mutexes_held--;
+    mutex->owner = nullptr;
+}
+
+// A holder runs at the highest priority among the waiters of all the mutexes it holds, or
+// at its base priority when none waits: what a waiter lent goes back when it leaves.
+void update_inherited_priority(KernelTask* task) {
+    uint32_t priority = task->base_priority;
+    for(KernelLink* link = task->held_mutexes.next; link != &task->held_mutexes; link = link->next) {
+        KernelTask* first = kernel_wait_list_first(&mutex_of_held_link(link)->waiters);
+        if(first && first->priority > priority) priority = first->priority;
+    }
+    kernel_internal_set_inherited_priority(task, priority);
+}
+
+} // namespace
+
 void kernel_mutex_init(KernelMutex* mutex, bool recursive) {
     mutex->owner = nullptr;
+    mutex->held_link = KernelLink{nullptr, nullptr};
     mutex->depth = 0;
     mutex->recursive = recursive;
     kernel_wait_list_init(&mutex->waiters);
@@ -76,23 +116,27 @@ void kernel_mutex_init(KernelMutex* mutex, bool recursive) {
 
 bool kernel_mutex_take(KernelMutex* mutex, uint32_t timeout) {
     kernel_internal_poll();
-    KernelTask* self = kernel_task_current();
+    KernelTask* self = kernel_internal_mutex_taker();
     if(mutex->recursive && mutex->owner == self) {
         mutex->depth++;
+        return true;
+    }
+    if(!kernel_task_current()) {
+        // Before the scheduler runs there is nobody to wait for.
+        if(mutex->owner) return false;
+        take(mutex, self);
         return true;
     }
     uint64_t deadline = kernel_deadline(timeout);
     for(;;) {
         if(!mutex->owner) {
-            mutex->owner = self;
-            mutex->depth = 1;
-            self->mutexes_held++;
+            take(mutex, self);
             return true;
         }
         uint32_t remaining = kernel_remaining(deadline);
         if(remaining == 0) {
-            // The holder no longer needs the priority this waiter lent it.
-            kernel_internal_restore_priority(mutex->owner);
+            // This waiter has left the wait list: the holder gives back what it lent.
+            update_inherited_priority(mutex->owner);
             return false;
         }
         kernel_internal_raise_priority(mutex->owner, self->priority);
@@ -102,17 +146,16 @@ bool kernel_mutex_take(KernelMutex* mutex, uint32_t timeout) {
 
 bool kernel_mutex_give(KernelMutex* mutex) {
     kernel_internal_poll();
-    KernelTask* self = kernel_task_current();
+    KernelTask* self = kernel_internal_mutex_taker();
     if(!mutex->owner) return false;
     if(mutex->owner != self) {
         if(mutex->recursive) return false;
         kernel_internal_fatal("FreeRTOS Assert");
     }
     if(--mutex->depth > 0) return true;
-    mutex->owner = nullptr;
-    self->mutexes_held--;
+    untake(mutex);
     kernel_wake_one(&mutex->waiters);
-    kernel_internal_restore_priority(self);
+    update_inherited_priority(self);
     kernel_internal_preempt_point();
     return true;
 }
@@ -275,6 +318,7 @@ bool kernel_event_group_wait(KernelEventGroup* group, uint32_t bits, bool all, b
 // --- Stream buffer -------------------------------------------------------------------------
 
 void kernel_stream_buffer_init(KernelStreamBuffer* buffer, uint8_t* storage, size_t capacity, size_t trigger) {
+    if(trigger > capacity) kernel_internal_fatal("FreeRTOS Assert");
     buffer->storage = storage;
     buffer->length = capacity + 1;
     buffer->head = buffer->tail = 0;

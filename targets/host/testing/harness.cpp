@@ -51,6 +51,7 @@ void party_main(void* context) {
 }
 
 void boot(const TamberTestOptions& options) {
+    vexo_hal_host_install_fault_handlers();
     kernel_reset();
     memmgr_reset();
     KernelConfig config{options.clock, options.start_tick, options.host_stack_size};

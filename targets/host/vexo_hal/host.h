@@ -22,5 +22,15 @@ enum : uint32_t {
     VEXO_HAL_IRQ_GPIO = 62,
 };
 
+// The crash report is mirrored on standard error, unless that is where the log port writes
+// already (the report would reach the same file twice, interleaved).
+void vexo_hal_host_set_crash_mirror(bool enabled);
+
+// The processor's fault handlers: a segmentation fault, bus error, arithmetic fault, illegal
+// instruction or abort of the host process becomes the crash report the chip's fault
+// handlers give, on an alternate stack (a thread may have overflowed its own). Installs
+// them once per process, and the alternate stack for the calling host thread.
+void vexo_hal_host_install_fault_handlers(void);
+
 // Heap size: the target's by default; the 64-bit host may need more.
 void vexo_hal_host_set_heap_size(size_t size);

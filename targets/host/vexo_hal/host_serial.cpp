@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "kernel/kernel_host.h"
+#include "vexo_hal/host.h"
 #include "vexo_hal/host_serial.h"
 #include "vexo_hal/host_uart.h"
 
@@ -340,6 +342,12 @@ bool open_unix(const VexoHalHostSerialConfig& config, const std::string& path) {
     return true;
 }
 
+// Both descriptors reach one file, pipe or terminal.
+bool same_file(int a, int b) {
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool open_terminal(const std::string& path) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if(fd < 0) return fail("cannot open", path);
@@ -372,13 +380,15 @@ bool vexo_hal_host_serial_open(const VexoHalHostSerialConfig* config) {
     vexo_hal_host_serial_set_line_rate(VexoHalSerialIdUsart0, config->line_rate);
 
     Port* log_port = &host_uart::port(VexoHalSerialIdUlpuart);
+    int log_fd = STDOUT_FILENO;
     if(config->log_file && *config->log_file) {
-        int fd = open(config->log_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if(fd < 0) return fail("cannot open log file", config->log_file);
-        attach(VexoHalSerialIdUlpuart, std::make_unique<SyncWriter>(log_port, fd, true));
+        log_fd = open(config->log_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if(log_fd < 0) return fail("cannot open log file", config->log_file);
+        attach(VexoHalSerialIdUlpuart, std::make_unique<SyncWriter>(log_port, log_fd, true));
     } else {
         attach(VexoHalSerialIdUlpuart, std::make_unique<SyncWriter>(log_port, STDOUT_FILENO, false));
     }
+    vexo_hal_host_set_crash_mirror(!same_file(log_fd, STDERR_FILENO));
     return true;
 }
 

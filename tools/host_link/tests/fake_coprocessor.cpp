@@ -184,7 +184,7 @@ class Fake {
         log_.cli_input += text;
         line_ += text;
         if (line_.find("exit\r") != std::string::npos) return send_cli(CliIntercomMessageTypeDisconnect, "");
-        return send_cli(CliIntercomMessageTypeData, text);
+        return !config_.echo || send_cli(CliIntercomMessageTypeData, text);
       }
       default:
         return true;

@@ -22,6 +22,8 @@ struct FakeCoprocessorConfig {
   std::vector<std::pair<uint8_t, std::vector<uint8_t>>> greeting;
   bool close_after_greeting = false;
   bool close_after_spawn = false;
+  // Terminal bytes are echoed, as the shell's line editor does; off, they are taken silently.
+  bool echo = true;
   // Called (in the co-processor's thread) once a Spawn has been answered with the banner.
   std::function<void()> on_spawn;
 };

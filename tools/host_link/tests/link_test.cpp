@@ -81,6 +81,25 @@ TEST(LinkSync, Cases) {
   }
 }
 
+// Flow control holds our first writes back while the peer's 0x55 is already there: our 0x55
+// still goes out before our 0xAA.
+TEST(LinkSync, AHeldBackLeaderIsSentBeforeTheAnswer) {
+  for (const uint64_t blocked_until : {30u, 120u, 400u}) {
+    SCOPED_TRACE(blocked_until);
+    ScriptedTransport t;
+    t.write_blocked_until = blocked_until;
+    t.arrive(0, {0x55});
+    answer_leader2(t, {0xAA});
+    Link link(t);
+    ASSERT_TRUE(link.sync(1000));
+    ASSERT_FALSE(t.written.empty());
+    EXPECT_EQ(t.written.front(), 0x55);
+    EXPECT_EQ(t.written.back(), 0xAA);
+    EXPECT_EQ(std::count(t.written.begin(), t.written.end(), 0xAA), 1);
+    EXPECT_LT(t.now, blocked_until + 50) << "the 0x55 is tried again at once, not a resend period later";
+  }
+}
+
 TEST(LinkSync, BytesAfterThePeersLeaderAreTheFirstFrame) {
   ScriptedTransport t;
   t.arrive(0, {0x55});

@@ -97,6 +97,38 @@ TEST_F(ShellTest, PipedInputIsSentThenTheShellIsClosed) {
   EXPECT_EQ(result_, FakeResult::HostClosed);
 }
 
+// Piped input goes a line at a time, each once the co-processor answered the one before. A
+// co-processor that takes the first line and stays silent gets no more; once the input has
+// ended the rest is given up, with a note, and the shell is closed.
+TEST_F(ShellTest, PipedInputWaitsForAnAnswerToEachLine) {
+  FakeCoprocessorConfig config;
+  config.echo = false;
+  start(config);
+  const int in = piped("first\rsecond\rthird\r");
+  ShellOptions options;
+  options.linger_ms = 0;
+  std::string error;
+  EXPECT_EQ(shell_run(*link_, in, fileno(out_), options, &error), ShellEnd::InputEnded) << error;
+  close(in);
+  finish();
+  EXPECT_EQ(log_.cli_input, "first\r");
+  EXPECT_EQ(log_.disconnects, 1);
+}
+
+TEST_F(ShellTest, PipedLinesFollowOneAnotherAsTheyAreAnswered) {
+  start();
+  std::string input;
+  for (int i = 0; i < 200; i++) input += "line " + std::to_string(i) + "\r";
+  const int in = piped(input);
+  ShellOptions options;
+  options.linger_ms = 0;
+  std::string error;
+  EXPECT_EQ(shell_run(*link_, in, fileno(out_), options, &error), ShellEnd::InputEnded) << error;
+  close(in);
+  finish();
+  EXPECT_EQ(log_.cli_input, input);
+}
+
 TEST_F(ShellTest, RemoteExitEndsTheSession) {
   start();
   const int in = piped("exit\r");

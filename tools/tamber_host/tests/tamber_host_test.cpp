@@ -149,6 +149,67 @@ TEST(TamberHost, BootWithAFirmwareThatEndsAtOnce) {
   EXPECT_NE(read_file(log).find("unknown option --bogus"), std::string::npos) << "its standard error is in the log";
 }
 
+// The real firmware, booted by the tool as a user boots it.
+std::vector<std::string> boot_firmware(const std::string& log) {
+  return {"boot", "--firmware", FIRMWARE_PATH, "--log-file", log, "--", "--nvm-image", "memory"};
+}
+
+size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+  return n;
+}
+
+// Its standard output and error go to the log file too: a crash report is there once, and
+// whole, not once from the log port and once more from standard error.
+TEST(TamberHostFirmware, CrashReportIsInTheLogFileOnce) {
+  TempDir dir;
+  const std::string log = dir / "fw.log";
+  const Result r = run_tool(dir, boot_firmware(log), "crash\r");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("the firmware exited with status 86"), std::string::npos) << r.err;
+  const std::string text = read_file(log);
+  EXPECT_EQ(count(text, "[CRASH]"), 1u) << text;
+  EXPECT_NE(text.find("\x1b[0;31m[CRASH][crash] Crash CLI command invoked\r\n\tr0 : 0\r\n"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "System halted. Connect debugger for more info\r\n"), 1u) << text;
+}
+
+// 64 KiB piped into the shell, once while a command reads its input slowly and once as
+// commands the shell runs: the tool paces it, and the firmware's receive thread never
+// waits long enough to trip the link watchdog.
+TEST(TamberHostFirmware, PipedInputIsPacedToWhatTheCoprocessorTakes) {
+  std::string lines;
+  size_t line_count = 0;
+  while (lines.size() < 64 * 1024) {
+    lines += "echo " + std::string(58, 'x') + "\r";
+    line_count++;
+  }
+  struct Case {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"into log", "log\r" + std::string(64 * 1024, 'y')},
+      {"into echo", lines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string log = dir / "fw.log";
+    const Result r = run_tool(dir, boot_firmware(log), c.input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string text = read_file(log);
+    EXPECT_EQ(text.find("Stop condition reached"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[CRASH]"), std::string::npos) << text;
+    if (c.input == lines) {
+      EXPECT_EQ(count(r.out, std::string(58, 'x') + "\r\n\r\n917>: "), line_count) << "every line ran";
+    } else {
+      EXPECT_NE(r.out.find("Press CTRL+C to stop..."), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find("bytes of input not sent: the co-processor stopped taking input"), std::string::npos)
+          << r.err;
+    }
+  }
+}
+
 TEST(TamberHost, SendAndSeeTheAnswer) {
   TempDir dir;
   SocketPeer peer(dir / "link.sock");

@@ -84,15 +84,44 @@ TEST(CliCommands, UptimeAfterADayHourMinuteAndSecond) {
     });
 }
 
-TEST(CliCommands, TopZeroPrintsOneReportWithoutMovingTheCursor) {
+TEST(CliCommands, TopZeroOrNegativePrintsOneReportWithoutMovingTheCursor) {
+    for(const char* interval : {"0", "-5", "-2147483648"}) {
+        SCOPED_TRACE(interval);
+        tamber_test_run([&] {
+            std::string out = run_command(cli_command_top, interval);
+            EXPECT_EQ(out.find("\033[1;1H"), std::string::npos);
+            EXPECT_EQ(out.rfind("Threads: ", 0), 0u) << out;
+            EXPECT_EQ(out.find("Threads: ", 1), std::string::npos) << "one report";
+            EXPECT_NE(out.find("AppID             Name                 State       Prio  Stack start  Stack  Stack Min"),
+                      std::string::npos);
+            EXPECT_NE(out.find("Command"), std::string::npos); // the command's own thread is listed
+            EXPECT_TRUE(out.size() > 6 && out.compare(out.size() - 4, 4, "\033[0J") == 0);
+        });
+    }
+}
+
+// A long interval is waited out in steps: Ctrl-C and a terminal that went away are noticed
+// within one 100 ms step, not when the interval ends.
+TEST(CliCommands, TopWithALongIntervalStopsWithinAStep) {
     tamber_test_run([] {
-        std::string out = run_command(cli_command_top, "0");
-        EXPECT_EQ(out.find("\033[1;1H"), std::string::npos);
-        EXPECT_EQ(out.rfind("Threads: ", 0), 0u) << out;
-        EXPECT_NE(out.find("AppID             Name                 State       Prio  Stack start  Stack  Stack Min"),
-                  std::string::npos);
-        EXPECT_NE(out.find("Command"), std::string::npos); // the command's own thread is listed
-        EXPECT_TRUE(out.size() > 6 && out.compare(out.size() - 4, 4, "\033[0J") == 0);
+        uint32_t start = vexo_get_tick();
+        std::string out = run_command(cli_command_top, "60000", "\x03", 250);
+        EXPECT_LE(vexo_get_tick() - start, 250u + 100u + 20u);
+        EXPECT_EQ(out.rfind("\033[1;1H", 0), 0u) << "one report, cursor home";
+        EXPECT_EQ(out.find("\033[1;1H", 1), std::string::npos);
+
+        PipeSideBundle pipe = pipe_alloc(1024, 1);
+        CommandRun run{cli_command_top, pipe.bobs_side, vexo_string_alloc_set_str("60000")};
+        VexoThread* thread = vexo_thread_alloc_ex("Command", 4096, command_thread, &run);
+        vexo_thread_start(thread);
+        vexo_delay_ms(250);
+        pipe_free(pipe.alices_side);
+        start = vexo_get_tick();
+        vexo_thread_join(thread);
+        EXPECT_LE(vexo_get_tick() - start, 100u + PIPE_STATE_CHECK_PERIOD_MS);
+        vexo_thread_free(thread);
+        vexo_string_free(run.args);
+        pipe_free(pipe.bobs_side);
     });
 }
 

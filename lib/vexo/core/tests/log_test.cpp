@@ -1,6 +1,12 @@
 // Logging: levels, handlers, line format, and the crash report.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -122,6 +128,111 @@ TEST(Crash, ReportFromAnInterruptNamesTheInterruptAndHasNoStackLine) {
                     vexo_delay_ms(1);
                 }),
                 testing::ExitedWithCode(CRASH), "\\[ISR 200\\] vexo_check failed");
+}
+
+int32_t run_on_after_a_while(void*) {
+    vexo_delay_ms(1);
+    _exit(3); // only reached if this thread ran again after the crash began
+}
+
+// A sink that takes its time, as the log port busy-waits on its UART.
+void slow_sink(const uint8_t*, size_t, void*) { vexo_delay_ms(5); }
+
+// Once a crash began no other thread runs, even when a sink waits while the report is
+// written: a higher-priority thread whose delay ends meanwhile stays where it is.
+TEST(Crash, NoOtherThreadRunsWhileTheReportIsWritten) {
+    EXPECT_EXIT(tamber_test_run([] {
+                    VexoThread* other = vexo_thread_alloc_ex("Other", 1024, run_on_after_a_while, nullptr);
+                    vexo_thread_set_priority(other, VexoThreadPriorityHigh);
+                    vexo_thread_start(other);
+                    vexo_log_add_handler({slow_sink, nullptr});
+                    vexo_crash("boom");
+                }),
+                testing::ExitedWithCode(CRASH), "\\[CRASH\\]\\[Test\\] boom.*System halted");
+}
+
+// Processor faults of the host process, each as the chip's fault handlers report it.
+volatile uintptr_t near_null = 0x10;
+
+void null_dereference() { *reinterpret_cast<volatile int*>(near_null) = 1; }
+
+void unmapped_access() {
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    munmap(page, 4096);
+    (void)*static_cast<volatile int*>(page);
+}
+
+void protected_write() {
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+}
+
+void beyond_the_end_of_a_file() {
+    FILE* file = tmpfile();
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(file), 0);
+    (void)*static_cast<volatile int*>(page);
+}
+
+volatile int zero = 0;
+volatile int seven = 7;
+
+__attribute__((no_sanitize("undefined"))) void divide_by_zero() {
+    volatile int result = seven / zero;
+    (void)result;
+}
+
+void illegal_instruction() { __builtin_trap(); }
+
+void runtime_abort() { std::abort(); }
+
+__attribute__((noinline)) uint32_t recurse(uint32_t depth) {
+    volatile uint8_t frame[1024];
+    frame[0] = uint8_t(depth);
+    if(depth == UINT32_MAX) return 0; // never: the guard page comes first
+    return recurse(depth + 1) + frame[0]; // not a tail call
+}
+
+int32_t deep(void*) { return int32_t(recurse(0)); }
+
+void overflow_a_thread_stack() {
+    VexoThread* thread = vexo_thread_alloc_ex("Deep", 2048, deep, nullptr);
+    vexo_thread_start(thread);
+    vexo_thread_join(thread);
+}
+
+void null_dereference_in_isr(void*) { null_dereference(); }
+
+void fault_in_an_interrupt() {
+    kernel_raise_irq(54, null_dereference_in_isr, nullptr);
+    vexo_delay_ms(1);
+}
+
+TEST(Crash, ProcessorFaultsEndInTheCrashReport) {
+    const std::string usage = "\r\n\x1b\\[0;31mUsage fault\r\n";
+    const std::string usage_end = "possible stack overflow\r\n\x1b\\[0m\r\n\x1b\\[0;31m\\[CRASH\\]\\[Test\\] UsageFault\r\n";
+    struct Case {
+        const char* name;
+        void (*body)();
+        std::string report;
+    } cases[] = {
+        {"null pointer", null_dereference, "\\[CRASH\\]\\[Test\\] NULL pointer dereference\r\n\tr0 : 0"},
+        {"unmapped address", unmapped_access,
+         "\r\n\x1b\\[0;31mBus fault:\r\n - precise data access\r\n -- at 0x[0-9a-f]+\r\n\x1b\\[0m\r\n"
+         "\r\n\x1b\\[0;31m\\[CRASH\\]\\[Test\\] BusFault\r\n"},
+        {"file ends before the page", beyond_the_end_of_a_file, "Bus fault:.*\\[CRASH\\]\\[Test\\] BusFault"},
+        {"write to a read-only page", protected_write, "\\[CRASH\\]\\[Test\\] MPU fault, possibly stack overflow"},
+        {"division by zero", divide_by_zero, usage + " - division by zero\r\n" + usage_end},
+        {"illegal instruction", illegal_instruction, usage + " - undefined instruction\r\n" + usage_end},
+        {"abort in the runtime", runtime_abort, "\\[CRASH\\]\\[Test\\] AbortHandler\r\n"},
+        {"thread stack overflow", overflow_a_thread_stack,
+         "\\[CRASH\\]\\[Deep\\] MemManage fault, possibly stack overflow\r\n.*stack watermark: 0\r\n"},
+        {"in an interrupt", fault_in_an_interrupt, "\\[CRASH\\]\\[ISR USART0\\] NULL pointer dereference\r\n"},
+    };
+    for(const Case& c : cases) {
+        EXPECT_EXIT(tamber_test_run(c.body), testing::ExitedWithCode(CRASH),
+                    c.report + ".*System halted. Connect debugger for more info")
+            << c.name;
+    }
 }
 
 TEST(Crash, BuiltInMessages) {

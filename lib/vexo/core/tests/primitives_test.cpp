@@ -1,9 +1,13 @@
 // Mutexes, semaphores, event flags, message queues and stream buffers.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "testing/harness.h"
 #include "vexo/core/kernel.h"
+#include "vexo/core/log.h"
 #include "vexo/core/primitives.h"
+#include "vexo/core/record.h"
 #include "vexo/core/thread.h"
 #include "vexo/kernel/kernel.h"
 
@@ -136,6 +140,17 @@ int32_t release_foreign(void* context) {
     return 0;
 }
 
+// A receiver of a stream buffer is woken once the trigger level is in it: a level above
+// the size could never be reached, and is refused like the kernel's assertion refuses it.
+TEST(StreamBuffer, TriggerLevelAboveTheSizeIsRefused) {
+    tamber_test_run([] {
+        VexoStreamBuffer* full_size = vexo_stream_buffer_alloc(16, 16);
+        vexo_stream_buffer_free(full_size);
+    });
+    EXPECT_EXIT(tamber_test_run([] { vexo_stream_buffer_alloc(16, 17); }), testing::ExitedWithCode(CRASH),
+                "FreeRTOS Assert");
+}
+
 TEST(Mutex, RecursiveAndNormalKinds) {
     tamber_test_run([] {
         VexoMutex* recursive = vexo_mutex_alloc(VexoMutexTypeRecursive);
@@ -172,6 +187,116 @@ TEST(Mutex, RecursiveAndNormalKinds) {
                 testing::ExitedWithCode(CRASH), "FreeRTOS Assert");
 }
 
+// Start-up code takes mutexes before the scheduler runs (the log, records, state): a take
+// without waiting works, as on the chip, and the scheduler starts with them released.
+TEST(Mutex, TakenBeforeTheSchedulerRuns) {
+    VexoMutex* normal = nullptr;
+    VexoMutex* recursive = nullptr;
+    static int data = 7;
+    tamber_test_run_party(
+        [&] {
+            normal = vexo_mutex_alloc(VexoMutexTypeNormal);
+            recursive = vexo_mutex_alloc(VexoMutexTypeRecursive);
+            EXPECT_EQ(vexo_mutex_acquire(normal, VexoWaitForever), VexoStatusOk);
+            EXPECT_NE(vexo_mutex_get_owner(normal), nullptr);
+            EXPECT_EQ(vexo_mutex_acquire(normal, 10), VexoStatusErrorTimeout) << "nobody to wait for";
+            EXPECT_EQ(vexo_mutex_release(normal), VexoStatusOk);
+            EXPECT_EQ(vexo_mutex_acquire(recursive, 0), VexoStatusOk);
+            EXPECT_EQ(vexo_mutex_acquire(recursive, 0), VexoStatusOk);
+            EXPECT_EQ(vexo_mutex_release(recursive), VexoStatusOk);
+            EXPECT_EQ(vexo_mutex_release(recursive), VexoStatusOk);
+            EXPECT_EQ(vexo_mutex_release(recursive), VexoStatusErrorResource);
+            vexo_record_create("early", &data);
+            vexo_log_print_format(VexoLogLevelInfo, "Test", "logged before the scheduler");
+        },
+        [&] {
+            EXPECT_EQ(vexo_record_open("early"), &data);
+            vexo_record_close("early");
+            EXPECT_EQ(vexo_mutex_get_owner(normal), nullptr);
+            EXPECT_EQ(vexo_mutex_acquire(normal, 0), VexoStatusOk);
+            EXPECT_EQ(vexo_mutex_release(normal), VexoStatusOk);
+            vexo_mutex_free(normal);
+            vexo_mutex_free(recursive);
+        });
+}
+
+struct Holder {
+    VexoMutex* mutex;
+    VexoSemaphore* go;
+};
+
+int32_t hold_until_told(void* context) {
+    auto* holder = static_cast<Holder*>(context);
+    EXPECT_EQ(vexo_mutex_acquire(holder->mutex, 0), VexoStatusOk);
+    EXPECT_EQ(vexo_semaphore_acquire(holder->go, VexoWaitForever), VexoStatusOk);
+    EXPECT_EQ(vexo_mutex_release(holder->mutex), VexoStatusOk);
+    return 0;
+}
+
+struct Contender {
+    VexoMutex* mutex;
+    uint32_t timeout;
+    VexoStatus result;
+};
+
+int32_t contend(void* context) {
+    auto* contender = static_cast<Contender*>(context);
+    contender->result = vexo_mutex_acquire(contender->mutex, contender->timeout);
+    return 0;
+}
+
+// A low-priority holder, and waiters of middle and high priority that give up one after the
+// other: each leaves the holder at the highest priority among those still waiting.
+TEST(Mutex, PriorityInheritanceGivesBackWhatATimedOutWaiterLent) {
+    struct Case {
+        const char* name;
+        uint32_t middle_timeout;
+        uint32_t high_timeout;
+        std::vector<uint32_t> priorities; // the holder's at 5, 35 and 65 ms
+    } cases[] = {
+        {"middle gives up first", 30, 60, {VexoThreadPriorityHigh, VexoThreadPriorityHigh, VexoThreadPriorityLow}},
+        {"high gives up first", 60, 30, {VexoThreadPriorityHigh, VexoThreadPriorityNormal, VexoThreadPriorityLow}},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tamber_test_run([&] {
+            VexoMutex* mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
+            Holder holder{mutex, vexo_semaphore_alloc(1, 0)};
+            VexoThread* low = vexo_thread_alloc_ex("Low", 1024, hold_until_told, &holder);
+            vexo_thread_set_priority(low, VexoThreadPriorityLow);
+            vexo_thread_start(low);
+            vexo_delay_ms(1); // it takes the mutex and waits
+            auto* low_task = static_cast<KernelTask*>(vexo_thread_get_id(low));
+
+            Contender middle{mutex, c.middle_timeout, VexoStatusOk};
+            Contender high{mutex, c.high_timeout, VexoStatusOk};
+            VexoThread* middle_thread = vexo_thread_alloc_ex("Middle", 1024, contend, &middle);
+            VexoThread* high_thread = vexo_thread_alloc_ex("High", 1024, contend, &high);
+            vexo_thread_set_priority(middle_thread, VexoThreadPriorityNormal);
+            vexo_thread_set_priority(high_thread, VexoThreadPriorityHigh);
+            const uint32_t start = vexo_get_tick();
+            vexo_thread_start(middle_thread);
+            vexo_thread_start(high_thread);
+            std::vector<uint32_t> seen;
+            for(uint32_t at : {5u, 35u, 65u}) {
+                vexo_delay_ms(start + at - vexo_get_tick());
+                seen.push_back(low_task->priority);
+            }
+            EXPECT_EQ(seen, c.priorities);
+            EXPECT_EQ(middle.result, VexoStatusErrorTimeout);
+            EXPECT_EQ(high.result, VexoStatusErrorTimeout);
+
+            EXPECT_EQ(vexo_semaphore_release(holder.go), VexoStatusOk);
+            for(VexoThread* thread : {low, middle_thread, high_thread}) {
+                vexo_thread_join(thread);
+                vexo_thread_free(thread);
+            }
+            vexo_semaphore_free(holder.go);
+            vexo_mutex_free(mutex);
+        });
+    }
+}
+
 struct Waiter {
     VexoEventFlag* flag;
     uint32_t result;
@@ -184,6 +309,30 @@ int32_t wait_both(void* context) {
 }
 
 void set_from_isr(void* context) { vexo_event_flag_set(static_cast<VexoEventFlag*>(context), 0x2); }
+
+struct IsrClear {
+    VexoEventFlag* flag;
+    uint32_t result;
+};
+
+void clear_from_isr(void* context) {
+    auto* call = static_cast<IsrClear*>(context);
+    call->result = vexo_event_flag_clear(call->flag, 0x3);
+}
+
+// From an interrupt the clear runs later, and the answer is the bits as they were before it.
+TEST(EventFlag, ClearFromAnInterruptAnswersTheBitsBefore) {
+    tamber_test_run([] {
+        IsrClear call{vexo_event_flag_alloc(), 0};
+        vexo_event_flag_set(call.flag, 0x7);
+        kernel_raise_irq(54, clear_from_isr, &call);
+        vexo_delay_ms(1);
+        EXPECT_EQ(call.result, 0x7u);
+        EXPECT_EQ(vexo_event_flag_wait(call.flag, 0x4, VexoFlagNoClear, 0), 0x4u) << "0x3 cleared, 0x4 kept";
+        EXPECT_EQ(vexo_event_flag_wait(call.flag, 0x3, VexoFlagWaitAny, 0), uint32_t(VexoStatusErrorResource));
+        vexo_event_flag_free(call.flag);
+    });
+}
 
 TEST(EventFlag, SetClearWaitAndDeferredInterruptSet) {
     tamber_test_run([] {

@@ -1,7 +1,9 @@
 // The thread list: snapshots, departed threads and processor shares.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "testing/harness.h"
 #include "vexo/core/kernel.h"
@@ -48,6 +50,67 @@ TEST(ThreadList, SnapshotsListEveryTaskAndDropDepartedOnes) {
         EXPECT_EQ(find(list, "Worker"), nullptr);
         EXPECT_EQ(find(list, "IDLE")->cpu >= 0.0f, true);
         vexo_thread_free(worker);
+        vexo_thread_list_free(list);
+    });
+}
+
+// The processor share from two counter readings: the task's delta over the run-time delta,
+// in percent; a zero counter or delta gives 0, and so does an implausible result above 200.
+TEST(ThreadList, CpuShareFromCounterDeltas) {
+    struct Case {
+        const char* name;
+        uint32_t previous;
+        uint32_t current;
+        float cpu;
+    } cases[] = {
+        {"a quarter", 1000, 2000, 25.0f},
+        {"all of it", 1000, 5000, 100.0f},
+        {"two hundred is still believed", 1000, 9000, 200.0f},
+        {"above two hundred is not", 1000, 9001, 0.0f},
+        {"no previous counter", 0, 2000, 0.0f},
+        {"did not run", 3000, 3000, 0.0f},
+        {"counter wrapped", 0xFFFFFF00u, 0x00000300u, 25.6f},
+        {"counter wrapped to zero", 0xFFFFF000u, 0, 0.0f},
+    };
+    tamber_test_run([&] {
+        VexoThreadList* list = vexo_thread_list_alloc();
+        std::vector<VexoThreadId> ids;
+        for(size_t i = 0; i < std::size(cases); i++) {
+            auto id = reinterpret_cast<VexoThreadId>(uintptr_t(0x1000 + 16 * i));
+            VexoThreadListItem* item = vexo_thread_list_get_or_insert(list, id);
+            item->counter_current = cases[i].previous;
+            item->tick = 7;
+        }
+        // Run time 100000 at the first refresh, 104000 at the second: a delta of 4000.
+        vexo_thread_list_process(list, 100000, 7);
+        for(size_t i = 0; i < std::size(cases); i++) {
+            VexoThreadListItem* item = vexo_thread_list_get_at(list, i);
+            item->counter_previous = item->counter_current;
+            item->counter_current = cases[i].current;
+            item->tick = 8;
+        }
+        vexo_thread_list_process(list, 104000, 8);
+        ASSERT_EQ(vexo_thread_list_size(list), std::size(cases));
+        for(size_t i = 0; i < std::size(cases); i++) {
+            EXPECT_FLOAT_EQ(vexo_thread_list_get_at(list, i)->cpu, cases[i].cpu) << cases[i].name;
+        }
+
+        // No run time passed: nothing to share out.
+        for(size_t i = 0; i < std::size(cases); i++) vexo_thread_list_get_at(list, i)->tick = 9;
+        vexo_thread_list_process(list, 104000, 9);
+        for(size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(vexo_thread_list_get_at(list, i)->cpu, 0.0f);
+
+        // The run-time total wraps as well.
+        VexoThreadListItem* item = vexo_thread_list_get_at(list, 0);
+        item->counter_previous = 10;
+        item->counter_current = 510;
+        vexo_thread_list_process(list, 0xFFFFFF00u, 9);
+        item->counter_previous = 510;
+        item->counter_current = 760;
+        item->tick = 10;
+        vexo_thread_list_process(list, 0x00000300u, 10); // 1024 after 0xFFFFFF00
+        ASSERT_EQ(vexo_thread_list_size(list), 1u) << "the others were not seen at this refresh";
+        EXPECT_FLOAT_EQ(vexo_thread_list_get_at(list, 0)->cpu, 250.0f / 1024.0f * 100.0f);
         vexo_thread_list_free(list);
     });
 }
