@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ble/service/wire.h"
 #include "cli/shell/cli_shell_config.h"
 #include "cli_intercom/wire.h"
 #include "input/wire.h"
@@ -260,6 +261,58 @@ Check check_input(InputDevice device) {
     };
 }
 
+// A System frame of the BLE channel: the header says System and `type`, and its data_size is
+// what follows it.
+Check check_ble_system(BleIntercomFrameType type) {
+    return [type](const std::vector<uint8_t>& bytes, const std::vector<bool>&, std::vector<std::string>& errors) {
+        BleIntercomFrameHeader header;
+        std::memcpy(&header, bytes.data(), sizeof header);
+        if(header.source != BleIntercomFrameSourceSystem || header.frame_type != type) {
+            errors.push_back("not a System frame of this type");
+        }
+        if(ble_wire_le32(header.data_size) != bytes.size() - BLE_INTERCOM_HEADER_SIZE) {
+            errors.push_back("data_size is not the size of the data shown");
+        }
+        if(bytes.size() >= BLE_INTERCOM_FRAME_MAX) errors.push_back("a frame of 500 bytes or more is dropped");
+        if(header.command == BleCommandSetStatus || (type == BleIntercomFrameTypeResponse &&
+                                                     header.command == BleCommandGetStatus)) {
+            if(bytes.size() != BLE_INTERCOM_HEADER_SIZE + sizeof(BleState)) errors.push_back("not a status record");
+        }
+    };
+}
+
+std::vector<Field> ble_fields() {
+    const std::map<std::string, uint64_t> statuses = {
+        {"Reset", BleServiceStatusReset},         {"Initialization", BleServiceStatusInitialization},
+        {"Ready", BleServiceStatusReady},         {"Advertising", BleServiceStatusAdvertising},
+        {"Connectable", BleServiceStatusConnectable}, {"Connected", BleServiceStatusConnected},
+        {"Error", BleServiceStatusError},
+    };
+    return {
+        FIELD(BleIntercomFrameHeader, source,
+              {{"System", BleIntercomFrameSourceSystem}, {"Service", BleIntercomFrameSourceService}}),
+        FIELD(BleIntercomFrameHeader, frame_type,
+              {{"Request", BleIntercomFrameTypeRequest}, {"Response", BleIntercomFrameTypeResponse}}),
+        FIELD(BleIntercomFrameHeader, command,
+              {{"Init", BleCommandInit},
+               {"Enable", BleCommandEnable},
+               {"Disable", BleCommandDisable},
+               {"GetStatus", BleCommandGetStatus},
+               {"SetStatus", BleCommandSetStatus},
+               {"ForgetPairing", BleCommandForgetPairing},
+               {"SetDeviceName", BleCommandSetDeviceName}}),
+        FIELD(BleIntercomFrameHeader, padding0),
+        FIELD(BleIntercomFrameHeader, service_index),
+        FIELD(BleIntercomFrameHeader, result),
+        FIELD(BleIntercomFrameHeader, padding1),
+        FIELD(BleIntercomFrameHeader, data_size),
+        // The status record behind the header.
+        Field{"status", BLE_INTERCOM_HEADER_SIZE + offsetof(BleState, status), sizeof(BleState{}.status), statuses},
+        Field{"remote_device_address", BLE_INTERCOM_HEADER_SIZE + offsetof(BleState, remote_device_address),
+              sizeof(BleState{}.remote_device_address)},
+    };
+}
+
 std::vector<Field> status_lights_fields() {
     const std::map<std::string, uint64_t> presets = {
         {"Off", StatusLightsPresetOff},     {"StaticColor", StatusLightsPresetStaticColor},
@@ -322,6 +375,12 @@ const std::vector<Message>& known_messages() {
         {"input.Button", INPUT_EVENT_SIZE, INPUT_EVENT_SIZE, input_fields(), check_input(InputDeviceButton)},
         {"input.Switch", INPUT_EVENT_SIZE, INPUT_EVENT_SIZE, input_fields(), check_input(InputDeviceSwitch)},
         {"input.Encoder", INPUT_EVENT_SIZE, INPUT_EVENT_SIZE, input_fields(), check_input(InputDeviceEncoder)},
+        {"ble.SystemRequest", BLE_INTERCOM_HEADER_SIZE, BLE_INTERCOM_FRAME_MAX - 1, ble_fields(),
+         check_ble_system(BleIntercomFrameTypeRequest)},
+        {"ble.SystemResponse", BLE_INTERCOM_HEADER_SIZE, BLE_INTERCOM_FRAME_MAX - 1, ble_fields(),
+         check_ble_system(BleIntercomFrameTypeResponse)},
+        {"ble.StatusReport", BLE_INTERCOM_HEADER_SIZE + sizeof(BleState), BLE_INTERCOM_HEADER_SIZE + sizeof(BleState),
+         ble_fields(), check_ble_system(BleIntercomFrameTypeRequest)},
     };
     return table;
 }
