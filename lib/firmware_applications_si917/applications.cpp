@@ -9,12 +9,15 @@
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "intercom/intercom_watchdog.h"
+#include "network/network.h"
 #include "nvm/nvm.h"
 #include "nvm_test/nvm_test.h"
+#include "sl_info/sl_info.h"
 #include "startup_dfu_hook/startup_dfu_hook.h"
 #include "status_lights/status_lights.h"
 #include "vexo/core/check.h"
 #include "vexo/core/log.h"
+#include "wifi/wifi.h"
 
 // Services find one another through records, so this order is only the start order.
 const TamberInternalApplication TAMBER_SERVICES[] = {
@@ -22,6 +25,7 @@ const TamberInternalApplication TAMBER_SERVICES[] = {
     {intercom_watchdog_srv, "IntercomWatchdogSrv", "intercom_watchdog", 512},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
+    {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
     {ble_srv, "BleSrv", "ble", 4096},
 };
@@ -30,7 +34,9 @@ const size_t TAMBER_SERVICES_COUNT = std::size(TAMBER_SERVICES);
 const TamberInternalOnStartHook TAMBER_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
     {startup_dfu_hook_on_system_start, 1024},
+    {network_on_system_start, 512},
     {nvm_on_system_start, 2048},
+    {sl_info_on_system_start, 1024},
 };
 const size_t TAMBER_ON_SYSTEM_START_COUNT = std::size(TAMBER_ON_SYSTEM_START);
 

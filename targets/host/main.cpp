@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "capture/intercom_capture.h"
 #include "firmware.h"
 #include "kernel/kernel_host.h"
 #include "nvm3/nvm3_host.h"
+#include "nwp/nwp_host.h"
 #include "vexo/core/log.h"
 #include "vexo_hal/host.h"
 #include "vexo_hal/host_serial.h"
@@ -34,6 +38,9 @@ void usage(FILE* out) {
             "  --world PATH          the simulated world (a JSON file of access points); default: a\n"
             "                        built-in world of a few networks\n"
             "  --world-control PATH  a Unix socket through which `tamber-host air` changes the world\n"
+            "  --device-id TEXT      the device's identity, from which its Wi-Fi MAC and BLE address\n"
+            "                        derive (default: the flash image's absolute path)\n"
+            "  --boot-record PATH    the chip's 496-byte boot record (default: all zero)\n"
             "  --pcap FILE           capture the intercom as the co-processor sees it (synchronisation,\n"
             "                        frames both ways, refused frames flagged) for Wireshark\n");
 }
@@ -51,6 +58,26 @@ bool take(int& i, int argc, char** argv, const char* name, const char** value) {
     return true;
 }
 
+bool load_boot_record(const char* path) {
+    std::vector<uint8_t> image(4096);
+    FILE* f = fopen(path, "rb");
+    size_t size = f ? fread(image.data(), 1, image.size(), f) : 0;
+    if(f) fclose(f);
+    if(!f || !vexo_hal_host_set_boot_record(image.data(), size)) {
+        fprintf(stderr, "tamber-firmware: %s is not a readable 496-byte boot record\n", path);
+        return false;
+    }
+    return true;
+}
+
+// One device per flash image: two processes with their own images get their own addresses.
+std::string default_identity(const char* nvm_image) {
+    if(!nvm_image) return "memory-" + std::to_string(getpid());
+    if(nvm_image[0] == '/') return nvm_image;
+    char cwd[4096];
+    return std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + nvm_image;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +87,8 @@ int main(int argc, char** argv) {
     const char* pcap = nullptr;
     const char* world_file = nullptr;
     const char* world_control = nullptr;
+    const char* device_id = nullptr;
+    const char* boot_record = nullptr;
     for(int i = 1; i < argc; i++) {
         const char* value = nullptr;
         if(take(i, argc, argv, "--intercom", &value)) {
@@ -76,6 +105,10 @@ int main(int argc, char** argv) {
             world_file = value;
         } else if(take(i, argc, argv, "--world-control", &value)) {
             world_control = value;
+        } else if(take(i, argc, argv, "--device-id", &value)) {
+            device_id = value;
+        } else if(take(i, argc, argv, "--boot-record", &value)) {
+            boot_record = value;
         } else if(take(i, argc, argv, "--clock", &value)) {
             if(strcmp(value, "virtual") == 0) {
                 kernel.clock = KernelClockVirtual;
@@ -109,6 +142,8 @@ int main(int argc, char** argv) {
     if(pcap && !host_intercom_capture_open(pcap)) return 1;
     nvm3_host_set_image(nvm_image);
     nvm3_host_set_log_callback(nvm3_log, nullptr);
+    if(boot_record && !load_boot_record(boot_record)) return 2;
+    nwp_host_set_identity(device_id ? device_id : default_identity(nvm_image));
     world_reset();
     std::string error;
     if(!world_file) {

@@ -20,7 +20,7 @@ TEST(Boot, StartsEveryServiceAndHookAndTheHostFindsTheShell) {
         host_link::Link link(transport);
         ASSERT_TRUE(link.sync());
         ASSERT_TRUE(link.await_peer_ready(IntercomChannelIdCli, 2000));
-        EXPECT_FALSE(link.peer_ready(IntercomChannelIdWifiControl)); // no such service yet
+        ASSERT_TRUE(link.await_peer_ready(IntercomChannelIdWifiControl, 2000));
         intercom_testing_wait_until([&] { return fw.log.find("Running") != std::string::npos; }, 100);
     });
     const std::string& log = firmware.log;

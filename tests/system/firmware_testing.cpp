@@ -21,7 +21,8 @@ void drain_log(FirmwareTest& firmware) {
 
 } // namespace
 
-void firmware_test_run(FirmwareTest& firmware, const std::function<void(FirmwareTest&)>& host) {
+void firmware_test_run(FirmwareTest& firmware, const std::function<void(FirmwareTest&)>& host,
+                       const std::function<void()>& before_boot) {
     TamberTestOptions options;
     options.start_reaper = false; // the firmware's "Init" is the reaper
     tamber_test_run_party(
@@ -33,6 +34,7 @@ void firmware_test_run(FirmwareTest& firmware, const std::function<void(Firmware
             tamber_test_party("LogReader", [&] { drain_log(firmware); });
             board_reset(BoardSwitchOff);
             if(firmware.board_at_boot) firmware.board_at_boot();
+            if(before_boot) before_boot();
             firmware_prepare();
         },
         [&] { host(firmware); }, options);

@@ -20,8 +20,11 @@ struct FirmwareTest {
     std::function<void()> board_at_boot;
 };
 
-// Boots the firmware as from reset and runs `host` as the simulated host.
-void firmware_test_run(FirmwareTest& firmware, const std::function<void(FirmwareTest&)>& host);
+// Boots the firmware as from reset and runs `host` as the simulated host. `before_boot` runs
+// where the firmware's main would, just before the boot (threads started there run once the
+// scheduler does).
+void firmware_test_run(FirmwareTest& firmware, const std::function<void(FirmwareTest&)>& host,
+                       const std::function<void()>& before_boot = {});
 
 // A synchronised link with the remote shell's channel open and a shell spawned.
 struct RemoteShell {

@@ -202,7 +202,9 @@ TEST(Input, AHostThatNeverOpensTheChannelHoldsNothingUp) {
         ASSERT_TRUE(link.await_peer_ready(IntercomChannelIdInput, 2000));
         for(int i = 0; i < 40; i++) {
             board_button_set(BoardButtonOk, i % 2 == 0);
-            link.pump(30);
+            // 30 ms whatever frames arrive meanwhile (other services' ready markers end a pump early).
+            const uint64_t until = transport.now_ms() + 30;
+            while(transport.now_ms() < until) link.pump(uint32_t(until - transport.now_ms()));
         }
         EXPECT_EQ(local.seen.size(), 40u) << "the firmware's subscribers get every event meanwhile";
         EXPECT_NE(fw.log.find("Host has not opened the input channel: oldest event dropped"), std::string::npos);

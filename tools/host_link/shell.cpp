@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <string>
 
 #include <poll.h>
@@ -157,11 +158,12 @@ ShellEnd shell_run(Link& link, int in_fd, int out_fd, const ShellOptions& option
     }
 
     const int link_fd = transport.poll_fd();
-    pollfd fds[2] = {{in_fd, POLLIN, 0}, {link_fd, POLLIN, 0}};
-    const nfds_t count = link_fd >= 0 ? 2 : 1;
+    std::vector<pollfd> fds = {{in_fd, POLLIN, 0}, {link_fd, POLLIN, 0}};
+    if (link_fd < 0) fds.pop_back();
+    if (options.share && link_fd >= 0) options.share->append_poll_fds(fds);
     // Input is no longer read once it ended, nor while plenty of it waits.
     if (phase != Phase::Running || pending.size() >= kPendingLimit) fds[0].fd = -1;
-    const int ready = poll(fds, count, link_fd >= 0 ? timeout : 0);
+    const int ready = poll(fds.data(), nfds_t(fds.size()), link_fd >= 0 ? timeout : 0);
     if (ready < 0 && errno != EINTR) {
       if (error) *error = "poll failed";
       return ShellEnd::LinkFailed;
@@ -171,6 +173,7 @@ ShellEnd shell_run(Link& link, int in_fd, int out_fd, const ShellOptions& option
     } else if (fds[1].revents) {
       link.pump(0);
     }
+    if (options.share) options.share->service();
 
     if (phase == Phase::Running && fds[0].revents) {
       uint8_t buf[4096];

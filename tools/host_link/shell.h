@@ -7,6 +7,7 @@
 
 #include "host_link/cli_session.h"
 #include "host_link/link.h"
+#include "host_link/link_share.h"
 
 namespace host_link {
 
@@ -20,6 +21,8 @@ struct ShellOptions {
   uint32_t close_timeout_ms = 1000;
   // Typed on a terminal, quits locally (a Disconnect is sent first). Not used for piped input.
   uint8_t escape = kShellEscape;
+  // Other programs reaching the same link, served between keystrokes (optional).
+  LinkShare* share = nullptr;
 };
 
 enum class ShellEnd : uint8_t {

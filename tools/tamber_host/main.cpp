@@ -19,6 +19,7 @@
 #include "host_link/capture.h"
 #include "host_link/firmware_process.h"
 #include "host_link/link.h"
+#include "host_link/link_share.h"
 #include "host_link/monitor.h"
 #include "host_link/shell.h"
 #include "host_link/terminal.h"
@@ -43,11 +44,13 @@ constexpr const char* kUsage =
     "                               five services, default values), enable, disable, status,\n"
     "                               name NAME, forget, watch (print reports and the peer's writes,\n"
     "                               confirming them, until the link ends)\n"
-    "  boot --firmware PATH [--log-file PATH] [--no-shell] [--count N] [--linger MS]\n"
+    "  boot --firmware PATH [--log-file PATH] [--share PATH] [--no-shell] [--count N] [--linger MS]\n"
     "       [--] [FIRMWARE ARGS...]\n"
     "                               start the firmware on a new pseudo-terminal (its log goes to\n"
     "                               --log-file, default ./tamber-firmware.log) and open the shell,\n"
-    "                               or the monitor with --no-shell; other arguments go to the firmware\n"
+    "                               or the monitor with --no-shell; other arguments go to the firmware.\n"
+    "                               With the shell, other tamber-host commands reach the same link with\n"
+    "                               --port PATH of --share (default ./tamber-link.sock)\n"
     "  lights PRESET [COLOUR]       run a status-light preset: off static fade rainbow blink; COLOUR is\n"
     "                               #RRGGBB or a name (red green blue white orange ...)\n"
     "  lights brightness LEVEL      the lights' brightness, 0.0 to 1.0 or 0% to 100%\n"
@@ -57,6 +60,16 @@ constexpr const char* kUsage =
     "                               for buttons, switch and knob; with --port also the device's host\n"
     "  board --snapshot PNG [--seconds S] [--ms-per-pixel N]\n"
     "                               the light's colour over S seconds (default 5) as a PNG strip\n"
+    "  wifi init|scan|disconnect    the co-processor's Wi-Fi client\n"
+    "  wifi connect SSID [--security MODE] [--passphrase-file F]\n"
+    "                               join a network (the security is learnt from a scan unless given;\n"
+    "                               the passphrase is asked for unless read from F, '-' for stdin)\n"
+    "  wifi watch [--count N]       print link reports and state changes as they arrive\n"
+    "  info                         the co-processor's build and network processor facts\n"
+    "  air [--control PATH] list|add SSID|remove SSID|restore SSID|delete SSID|rssi SSID DBM|\n"
+    "      passphrase SSID          change the simulated air of a running firmware through its\n"
+    "                               --world-control socket (default ./tamber-world.sock); add takes\n"
+    "                               --security, --channel, --rssi, --bssid, --passphrase-file\n"
     "\n"
     "--pcap writes every frame both ways, and the synchronisation, to FILE for Wireshark (the\n"
     "dissector is tools/wireshark/tamber.lua).\n"
@@ -125,6 +138,7 @@ struct Options {
   uint32_t linger_ms = ShellOptions{}.linger_ms;
   std::string firmware;
   std::string log_file = "tamber-firmware.log";
+  std::string share = "tamber-link.sock";
   bool no_shell = false;
   std::vector<std::string> firmware_args;
 };
@@ -158,6 +172,8 @@ int parse(int argc, char** argv, Options& o) {
       if (!number(o.sync_timeout_ms) || o.sync_timeout_ms == 0) return usage_error("--sync-timeout needs milliseconds");
     } else if (arg == "-v" || arg == "--verbose") {
       g_verbose = true;
+    } else if (o.command == "wifi" || o.command == "info" || o.command == "air") {
+      o.operands.push_back(arg);  // the command group parses its own
     } else if (o.command.empty()) {
       if (arg.rfind("-", 0) == 0) return usage_error("unknown option " + arg);
       o.command = arg;
@@ -177,6 +193,10 @@ int parse(int argc, char** argv, Options& o) {
       const char* v = value();
       if (!v) return usage_error("--log-file needs a path");
       o.log_file = v;
+    } else if (arg == "--share" && o.command == "boot") {
+      const char* v = value();
+      if (!v) return usage_error("--share needs a path");
+      o.share = v;
     } else if (arg == "--no-shell" && o.command == "boot") {
       o.no_shell = true;
     } else if (o.command == "boot" && arg == "--intercom") {
@@ -283,8 +303,9 @@ int run_send(Link& link, uint8_t channel, const std::vector<uint8_t>& payload, c
   return 0;
 }
 
-int run_shell(Link& link, const Options& o) {
+int run_shell(Link& link, const Options& o, LinkShare* share = nullptr) {
   ShellOptions options;
+  options.share = share;
   options.linger_ms = o.linger_ms;
   if (isatty(STDIN_FILENO)) note("remote shell; Ctrl-] quits");
   std::string error;
@@ -350,7 +371,14 @@ int run_boot(const Options& o) {
     } else if (o.no_shell) {
       status = run_monitor(link, o.count);
     } else {
-      status = run_shell(link, o);
+      LinkShare share(link, {IntercomChannelIdCli});
+      std::string share_error;
+      if (share.listen(absolute(o.share), &share_error)) {
+        note("other tamber-host commands reach this co-processor with --port " + absolute(o.share));
+      } else {
+        note("warning: " + share_error + "; the link is not shared");
+      }
+      status = run_shell(link, o, &share);
     }
     port_closed = link.status() == LinkStatus::Closed;
   }
@@ -380,6 +408,12 @@ int main(int argc, char** argv) {
   install_signal_handlers();
 
   if (o.command == "boot") return run_boot(o);
+  const tamber_host::CommandIo io{note, usage_error};
+  if (o.command == "air") return tamber_host::air_command(o.operands, io);
+  if (o.command == "wifi") {
+    if (const int r = tamber_host::wifi_check_args(o.operands, io); r != 0) return r;
+  }
+  if (o.command == "info" && !o.operands.empty()) return usage_error("info takes no arguments");
 
   std::optional<tamber_host::LightsRequest> lights;
   std::optional<tamber_host::InputRequest> input;
@@ -405,7 +439,8 @@ int main(int argc, char** argv) {
   } else if (o.command == "ble") {
     std::string steps_error;
     if (!ble_steps_valid(o.operands, &steps_error)) return usage_error(steps_error);
-  } else if (o.command != "monitor" && o.command != "shell" && !lights && !input && !board) {
+  } else if (o.command != "monitor" && o.command != "shell" && !lights && !input && !board && o.command != "wifi" &&
+             o.command != "info") {
     return usage_error("unknown command " + o.command);
   }
   if (o.port.empty()) return usage_error(o.command + " needs --port PATH");
@@ -418,7 +453,7 @@ int main(int argc, char** argv) {
     note(error);
     return 1;
   }
-  const bool queues = o.command == "shell" || o.command == "ble" || input || board;
+  const bool queues = o.command == "shell" || o.command == "ble" || input || board || o.command == "wifi" || o.command == "info";
   Link link(*transport, LinkConfig{queues ? LinkConfig{}.queue_limit : 0u});
   link.set_log(on_link_log);
   link.set_capture(capture.get());
@@ -429,5 +464,7 @@ int main(int argc, char** argv) {
   if (lights) return tamber_host::lights_run(link, *lights);
   if (input) return tamber_host::input_run(link, *input);
   if (board) return tamber_host::board_run(*board, &link);
+  if (o.command == "wifi") return tamber_host::wifi_command(link, o.operands, io);
+  if (o.command == "info") return tamber_host::info_command(link, o.operands, io);
   return run_shell(link, o);
 }

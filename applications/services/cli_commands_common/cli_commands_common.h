@@ -10,6 +10,7 @@ void cli_on_system_start(void);
 void cli_command_uptime(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_top(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_echo(PipeSide* pipe, VexoString* args, void* context);
+void cli_command_device_info(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_log(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_free(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_free_blocks(PipeSide* pipe, VexoString* args, void* context);

@@ -5,6 +5,8 @@
 
 void cli_on_system_start(void) {
     CliRegistry* registry = cli_registry_alloc();
+    cli_registry_add_command_ex(registry, "device_info", CliCommandFlagParallelSafe, cli_command_device_info, nullptr,
+                                4096);
     for(size_t i = 0; i < TAMBER_CLI_COMMANDS_COUNT; i++) {
         const TamberInternalCommandApplication& row = TAMBER_CLI_COMMANDS[i];
         cli_registry_add_command_ex(registry, row.name, row.flags, row.callback, nullptr, row.stack_size);

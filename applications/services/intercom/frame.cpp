@@ -1,7 +1,9 @@
 // Frames: the shared wire code behind the firmware's contract checks, and the post-mortem dump.
 #include "intercom/frame.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "vexo/core/check.h"
 #include "vexo/core/log.h"
@@ -21,11 +23,36 @@ bool intercom_frame_is_valid(const IntercomFrame* frame) {
     return intercom_wire_is_valid(*frame);
 }
 
+namespace {
+
+struct HiddenRange {
+    uint16_t offset;
+    uint16_t length;
+};
+HiddenRange hidden[IntercomChannelIdMax];
+
+} // namespace
+
+void intercom_dump_hide(IntercomChannelId channel_id, size_t offset, size_t length) {
+    vexo_check(channel_id < IntercomChannelIdMax && offset + length <= INTERCOM_FRAME_DATA_SIZE);
+    hidden[channel_id] = HiddenRange{uint16_t(offset), uint16_t(length)};
+}
+
 void intercom_dump_frame(const IntercomFrame* frame) {
     vexo_check(frame);
-    // About 3 KB: on the heap rather than the calling thread's stack.
+    // About 3 KB each: on the heap rather than the calling thread's stack.
+    auto* copy = static_cast<IntercomFrame*>(malloc(sizeof(IntercomFrame)));
+    memcpy(copy, frame, sizeof *copy);
+    const HiddenRange range = frame->channel_id < IntercomChannelIdMax ? hidden[frame->channel_id] : HiddenRange{};
+    memset(copy->data + range.offset, 0, range.length);
     auto* text = static_cast<char*>(malloc(INTERCOM_FRAME_DUMP_TEXT_SIZE));
-    size_t n = intercom_wire_dump(*frame, text, INTERCOM_FRAME_DUMP_TEXT_SIZE);
+    size_t n = intercom_wire_dump(*copy, text, INTERCOM_FRAME_DUMP_TEXT_SIZE);
     vexo_log_tx(reinterpret_cast<const uint8_t*>(text), n);
+    if(range.length) {
+        n = size_t(snprintf(text, INTERCOM_FRAME_DUMP_TEXT_SIZE, "(bytes %u to %u of this channel are not shown)\r\n",
+                            unsigned(range.offset), unsigned(range.offset + range.length - 1)));
+        vexo_log_tx(reinterpret_cast<const uint8_t*>(text), n);
+    }
     free(text);
+    free(copy);
 }

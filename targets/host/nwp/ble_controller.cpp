@@ -1,6 +1,7 @@
 // The simulated network processor's Bluetooth LE stand-in: the operations the firmware calls
 // and the peer central's actions that raise its events.
 #include "nwp/ble_controller.h"
+#include "nwp/nwp_host.h"
 
 #include <algorithm>
 #include <cstring>
@@ -86,7 +87,7 @@ void drop_connection() {
 
 void ble_controller_reset(void) {
     state = BleControllerState{};
-    state.local_address = {0x5A, 0x4B, 0x3C, 0x2D, 0x1E, 0x80};
+    nwp_host_ble_address(state.local_address.data()); // derived from the device identity
     callbacks = Callbacks{};
     failures.clear();
     service_handlers = 0;
@@ -135,6 +136,7 @@ void ble_controller_fail(const std::string& operation, int32_t status) {
 
 int32_t rsi_bt_get_local_device_address(uint8_t address[NWP_BLE_ADDRESS_SIZE]) {
     if(int32_t s = failure("local_address")) return s;
+    nwp_host_ble_address(state.local_address.data()); // the identity may have been set since power-on
     memcpy(address, state.local_address.data(), NWP_BLE_ADDRESS_SIZE);
     return NWP_STATUS_OK;
 }

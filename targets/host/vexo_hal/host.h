@@ -34,3 +34,7 @@ void vexo_hal_host_install_fault_handlers(void);
 
 // Heap size: the target's by default; the 64-bit host may need more.
 void vexo_hal_host_set_heap_size(size_t size);
+
+// The chip's boot record (496 bytes) as the device-information layer reads it; false when the
+// image has another size. Without one, the record reads all zero.
+bool vexo_hal_host_set_boot_record(const uint8_t* image, size_t size);

@@ -63,9 +63,14 @@ std::vector<MediumBss> medium_scan(void);
 // Authentication and association with the strongest access point of that name.
 MediumJoinResult medium_join(const MediumJoinRequest& request, MediumAssociation* association);
 
-// Whether the access point still carries the association (present, same configuration);
-// refreshes its RSSI and channel when it does.
-bool medium_association_alive(MediumAssociation* association);
+enum class MediumLink : uint8_t {
+    Alive,   // the access point is there and still carries the association
+    Gone,    // out of range or forgotten: its beacons stop
+    Dropped, // reconfigured (a new passphrase): it deauthenticates its stations
+};
+
+// The state of an association; refreshes its RSSI and channel while it is alive.
+MediumLink medium_association_check(MediumAssociation* association);
 
 // Called, in kernel context, after every change of the air (an access point added, removed,
 // reconfigured, its signal changed). One listener per radio; null removes it.

@@ -299,16 +299,16 @@ MediumJoinResult medium_join(const MediumJoinRequest& request, MediumAssociation
     return MediumJoinResult::Ok;
 }
 
-bool medium_association_alive(MediumAssociation* association) {
+MediumLink medium_association_check(MediumAssociation* association) {
     for(const WorldAccessPoint& ap : world().aps) {
-        if(ap.bss.bssid == association->bss.bssid) {
-            if(!ap.in_range || ap.generation != association->generation) return false;
-            association->bss.rssi = ap.bss.rssi;
-            association->bss.channel = ap.bss.channel;
-            return true;
-        }
+        if(ap.bss.bssid != association->bss.bssid) continue;
+        if(!ap.in_range) return MediumLink::Gone;
+        if(ap.generation != association->generation) return MediumLink::Dropped;
+        association->bss.rssi = ap.bss.rssi;
+        association->bss.channel = ap.bss.channel;
+        return MediumLink::Alive;
     }
-    return false;
+    return MediumLink::Gone;
 }
 
 void medium_set_listener(MediumListener listener, void* context) {

@@ -388,6 +388,17 @@ TEST(TamberHost, UsageErrors) {
       {{"--port", "/x", "shell", "extra"}, "unexpected argument extra for shell"},
       {{"boot"}, "boot needs --firmware PATH"},
       {{"boot", "--firmware", "/x", "--intercom", "/dev/ttyS0"}, "boot gives the firmware its intercom itself"},
+      {{"--port", "/x", "wifi"}, "wifi needs init, scan, connect, disconnect or watch"},
+      {{"--port", "/x", "wifi", "fly"}, "unknown wifi command fly"},
+      {{"--port", "/x", "wifi", "connect"}, "wifi connect needs an SSID"},
+      // A passphrase on the command line shows in other users' `ps`.
+      {{"--port", "/x", "wifi", "connect", "Home", "--passphrase", "secret"}, "not the command line"},
+      {{"--port", "/x", "wifi", "connect", "Home", "--security", "wpa9"}, "--security is one of"},
+      {{"--port", "/x", "wifi", "watch", "--count", "x"}, "--count needs a number"},
+      {{"--port", "/x", "info", "extra"}, "info takes no arguments"},
+      {{"air"}, "air needs list, add, remove"},
+      {{"air", "rssi", "Home", "loud"}, "air rssi needs an SSID and dBm"},
+      {{"air", "remove"}, "air remove|restore|delete needs an SSID"},
       {{"--port", "/x", "monitor", "--pcap"}, "--pcap needs a file"},
   };
   for (const auto& c : cases) {

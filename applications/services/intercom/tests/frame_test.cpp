@@ -116,4 +116,28 @@ TEST(IntercomFrame, DumpFormat) {
     EXPECT_EQ(data.size() - data.rfind("\r\n") - 2, 27u * 3);
 }
 
+TEST(Frame, DumpLeavesOutTheBytesAChannelHides) {
+    IntercomFrame frame{};
+    uint8_t payload[100];
+    for(size_t i = 0; i < sizeof payload; i++) payload[i] = uint8_t(0xC0 | (i & 0x3F));
+    intercom_build_frame(&frame, IntercomChannelIdWifiControl, payload, sizeof payload);
+    std::optional<LogCapture> log;
+    tamber_test_run([&] {
+        log.emplace();
+        intercom_dump_hide(IntercomChannelIdWifiControl, 35, 64);
+        intercom_dump_frame(&frame);
+        frame.channel_id = IntercomChannelIdCli; // other channels show everything
+        intercom_dump_frame(&frame);
+        intercom_dump_hide(IntercomChannelIdWifiControl, 0, 0);
+    });
+    const std::string& text = log->text();
+    const size_t second = text.find("chan : 4");
+    ASSERT_NE(second, std::string::npos);
+    const std::string hidden = text.substr(0, second);
+    EXPECT_NE(hidden.find("C0 C1 C2"), std::string::npos) << "the bytes before the range are shown";
+    EXPECT_EQ(hidden.find("E3 E4 E5"), std::string::npos) << "bytes 35 to 37 are not";
+    EXPECT_NE(hidden.find("(bytes 35 to 98 of this channel are not shown)"), std::string::npos);
+    EXPECT_NE(text.find("E3 E4 E5", second), std::string::npos);
+}
+
 } // namespace

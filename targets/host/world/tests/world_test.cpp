@@ -112,15 +112,15 @@ TEST_F(WorldTest, AssociationSurvivesSignalChangesButNotRemovalOrANewPassphrase)
     ASSERT_EQ(medium_join({"Home", MediumSecurity::Wpa2, SECRET, {}}, &a), MediumJoinResult::Ok);
     std::string error;
     ASSERT_TRUE(world_ap_set_rssi("Home", -71, &error));
-    EXPECT_TRUE(medium_association_alive(&a));
+    EXPECT_EQ(medium_association_check(&a), MediumLink::Alive);
     EXPECT_EQ(a.bss.rssi, -71);
     ASSERT_TRUE(world_ap_set_in_range("Home", false, &error));
-    EXPECT_FALSE(medium_association_alive(&a));
+    EXPECT_EQ(medium_association_check(&a), MediumLink::Gone);
     EXPECT_TRUE(medium_scan().empty());
     ASSERT_TRUE(world_ap_set_in_range("Home", true, &error));
-    EXPECT_TRUE(medium_association_alive(&a));
+    EXPECT_EQ(medium_association_check(&a), MediumLink::Alive);
     ASSERT_TRUE(world_ap_set_passphrase("Home", "another-passphrase", &error));
-    EXPECT_FALSE(medium_association_alive(&a));
+    EXPECT_EQ(medium_association_check(&a), MediumLink::Dropped);
     EXPECT_EQ(notified, 4);
 }
 
