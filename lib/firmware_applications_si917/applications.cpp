@@ -11,6 +11,9 @@
 #include "intercom/intercom_watchdog.h"
 #include "network/network.h"
 #include "nvm/nvm.h"
+#include "tls_crypto/tls_crypto.h"
+#include "crypto_backup/crypto_backup.h"
+#include "crypto/crypto_command.h"
 #include "nvm_test/nvm_test.h"
 #include "sl_info/sl_info.h"
 #include "startup_dfu_hook/startup_dfu_hook.h"
@@ -25,6 +28,7 @@ const TamberInternalApplication TAMBER_SERVICES[] = {
     {intercom_watchdog_srv, "IntercomWatchdogSrv", "intercom_watchdog", 512},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
+    {tls_crypto_server_init, "TlsCryptoServer", "tls_crypto_server", 1024},
     {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
     {ble_srv, "BleSrv", "ble", 4096},
@@ -35,12 +39,14 @@ const TamberInternalOnStartHook TAMBER_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
     {startup_dfu_hook_on_system_start, 1024},
     {network_on_system_start, 512},
+    {crypto_backup_server_init, 1024},
     {nvm_on_system_start, 2048},
     {sl_info_on_system_start, 1024},
 };
 const size_t TAMBER_ON_SYSTEM_START_COUNT = std::size(TAMBER_ON_SYSTEM_START);
 
 const TamberInternalCommandApplication TAMBER_CLI_COMMANDS[] = {
+    {crypto_command, "crypto", 4096, CliCommandFlagDefault},
     {nvm_test_command, "nvm_test", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},

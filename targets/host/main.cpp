@@ -12,6 +12,8 @@
 #include "firmware.h"
 #include "kernel/kernel_host.h"
 #include "nvm3/nvm3_host.h"
+#include "nwp/crypto_engine.h"
+#include "nwp/flash_area.h"
 #include "nwp/nwp_host.h"
 #include "vexo/core/log.h"
 #include "vexo_hal/host.h"
@@ -35,6 +37,11 @@ void usage(FILE* out) {
             "  --heap-size BYTES     firmware heap (default 156572, the chip's)\n"
             "  --nvm-image PATH      the flash object store's image (default tamber-nvm3.img; \"memory\"\n"
             "                        keeps it in memory only)\n"
+            "  --keys-image PATH     the NWP's key area (default tamber-keys.img beside the store's\n"
+            "                        image; \"memory\" keeps nothing); its engine's wrapping secret is\n"
+            "                        kept in PATH.secret\n"
+            "  --crypto-seed N       seed the crypto engine's random generator with N (tests only: every\n"
+            "                        key and nonce then repeats)\n"
             "  --world PATH          the simulated world (a JSON file of access points); default: a\n"
             "                        built-in world of a few networks\n"
             "  --world-control PATH  a Unix socket through which `tamber-host air` changes the world\n"
@@ -84,6 +91,8 @@ int main(int argc, char** argv) {
     VexoHalHostSerialConfig serial = vexo_hal_host_serial_config_default();
     KernelConfig kernel{KernelClockReal, 0, 0};
     const char* nvm_image = "tamber-nvm3.img";
+    const char* keys_image = nullptr;
+    bool keys_image_set = false;
     const char* pcap = nullptr;
     const char* world_file = nullptr;
     const char* world_control = nullptr;
@@ -99,6 +108,17 @@ int main(int argc, char** argv) {
             serial.log_file = value;
         } else if(take(i, argc, argv, "--nvm-image", &value)) {
             nvm_image = strcmp(value, "memory") == 0 ? nullptr : value;
+        } else if(take(i, argc, argv, "--keys-image", &value)) {
+            keys_image = strcmp(value, "memory") == 0 ? nullptr : value;
+            keys_image_set = true;
+        } else if(take(i, argc, argv, "--crypto-seed", &value)) {
+            char* end = nullptr;
+            unsigned long long seed = strtoull(value, &end, 10);
+            if(!end || *end || seed == 0) {
+                fprintf(stderr, "tamber-firmware: --crypto-seed needs a number above 0\n");
+                return 2;
+            }
+            nwp_crypto_engine_set_seed(seed);
         } else if(take(i, argc, argv, "--pcap", &value)) {
             pcap = value;
         } else if(take(i, argc, argv, "--world", &value)) {
@@ -139,6 +159,17 @@ int main(int argc, char** argv) {
     }
     vexo_hal_host_install_fault_handlers();
     kernel_configure(&kernel);
+    std::string keys_path;
+    if(!keys_image_set && nvm_image) {
+        // Beside the store's image.
+        std::string nvm(nvm_image);
+        size_t slash = nvm.rfind('/');
+        keys_path = (slash == std::string::npos ? std::string() : nvm.substr(0, slash + 1)) + "tamber-keys.img";
+        keys_image = keys_path.c_str();
+    }
+    if(!nwp_flash_area_open(keys_image)) return 1;
+    std::string secret_path = keys_image ? std::string(keys_image) + ".secret" : std::string();
+    if(!nwp_crypto_engine_set_secret_file(keys_image ? secret_path.c_str() : nullptr)) return 1;
     if(pcap && !host_intercom_capture_open(pcap)) return 1;
     nvm3_host_set_image(nvm_image);
     nvm3_host_set_log_callback(nvm3_log, nullptr);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "firmware.h"
+#include "nvm/nvm_testing.h"
+#include "nwp/crypto_engine.h"
+#include "nwp/flash_area.h"
 #include "testing/harness.h"
 #include "vexo/kernel/kernel.h"
 #include "vexo_hal/host_serial.h"
@@ -32,12 +35,21 @@ void firmware_test_run(FirmwareTest& firmware, const std::function<void(Firmware
             firmware.log_port = vexo_hal_host_serial_connect_peer(VexoHalSerialIdUlpuart);
             vexo_hal_host_serial_peer_set_capacity(firmware.log_port, 1u << 20);
             tamber_test_party("LogReader", [&] { drain_log(firmware); });
+            // A blank key area and a crypto engine that repeats itself from run to run.
+            nwp_flash_area_close();
+            nwp_crypto_engine_reset();
+            nwp_crypto_engine_set_seed(1);
             board_reset(BoardSwitchOff);
             if(firmware.board_at_boot) firmware.board_at_boot();
             if(before_boot) before_boot();
             firmware_prepare();
         },
-        [&] { host(firmware); }, options);
+        [&] {
+            host(firmware);
+            // The store is opened once per boot; the next boot in this process opens it again.
+            nvm_testing_reset();
+        },
+        options);
 }
 
 RemoteShell::RemoteShell(FirmwareTest& firmware)

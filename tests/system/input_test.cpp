@@ -200,6 +200,8 @@ TEST(Input, AHostThatNeverOpensTheChannelHoldsNothingUp) {
         Subscriber local;
         local.start();
         ASSERT_TRUE(link.await_peer_ready(IntercomChannelIdInput, 2000));
+        // The other services' channels come up at boot too; the count starts once they have.
+        for(const uint64_t settled = transport.now_ms() + 100; transport.now_ms() < settled;) link.pump(10);
         for(int i = 0; i < 40; i++) {
             board_button_set(BoardButtonOk, i % 2 == 0);
             // 30 ms whatever frames arrive meanwhile (other services' ready markers end a pump early).

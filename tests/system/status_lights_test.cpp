@@ -45,7 +45,13 @@ Rgb light_now() {
 // A synchronised host with the status lights' channel open on the co-processor's side.
 struct Host {
     explicit Host(FirmwareTest& fw) : transport(fw.intercom), link(transport), lights(link) {}
-    bool up() { return link.sync() && link.await_peer_ready(IntercomChannelIdStatusLights, 2000); }
+    bool up() {
+        if(!link.sync() || !link.await_peer_ready(IntercomChannelIdStatusLights, 2000)) return false;
+        // Every service marks its channel ready at boot; take all the markers in, or the tests'
+        // long waits would leave them unread until the firmware's transmitter gives up.
+        for(const uint64_t end = transport.now_ms() + 100; transport.now_ms() < end;) link.pump(10);
+        return true;
+    }
     // Sends, then lets the firmware take the command.
     void run(StatusLightsPreset preset, StatusLightsColor color) {
         ASSERT_TRUE(lights.run_preset(preset, color, 1000));

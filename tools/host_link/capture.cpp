@@ -18,6 +18,9 @@ constexpr uint8_t kWifiRequestTypeConnect = 2;
 constexpr size_t kPassphraseOffset = 35;
 constexpr size_t kPassphraseSize = 64;
 
+// Crypto backup events: cmd, address, data_size, then up to 512 bytes of the key area.
+constexpr size_t kKeyAreaDataOffset = 12;
+
 constexpr int kSnapLength = 65535;
 
 uint64_t wall_clock_ns() {
@@ -31,9 +34,17 @@ pcap_dumper_t* as_dumper(void* p) { return static_cast<pcap_dumper_t*>(p); }
 }  // namespace
 
 bool capture_redact(IntercomFrame& frame, CaptureDirection direction) {
+  const size_t size = std::min<size_t>(intercom_le16(frame.data_size), INTERCOM_FRAME_DATA_SIZE);
+  // The key area holds device keys: its bytes never reach a file, either way.
+  if (frame.channel_id == IntercomChannelIdCryptoBackup) {
+    if (size <= kKeyAreaDataOffset) return false;
+    const bool was_valid = intercom_wire_is_valid(frame);
+    std::memset(frame.data + kKeyAreaDataOffset, '*', size - kKeyAreaDataOffset);
+    if (was_valid) frame.check = intercom_le16(intercom_wire_checksum(frame));
+    return true;
+  }
   // A request of the wrong size is refused by the co-processor, but its passphrase is just as
   // secret: every Connect request is cleaned, as far as it reaches.
-  const size_t size = std::min<size_t>(intercom_le16(frame.data_size), INTERCOM_FRAME_DATA_SIZE);
   if (direction != CaptureDirection::ToCoprocessor || frame.channel_id != IntercomChannelIdWifiControl ||
       size <= kPassphraseOffset || frame.data[0] != kWifiRequestTypeConnect) {
     return false;

@@ -70,7 +70,8 @@ static_assert(offsetof(CaptureHeader, refusal) == 5);
 
 // The Wi-Fi passphrase never reaches the file: in a Connect request (whatever its size) its
 // characters are replaced by '*', so the dissector can still show its length. A frame whose check was right
-// gets the check of its new content (a wrong one stays wrong). Returns whether it changed.
+// gets the check of its new content (a wrong one stays wrong). Likewise the key area's bytes in
+// crypto backup events, either way: their data is all '*'. Returns whether it changed.
 bool capture_redact(IntercomFrame& frame, CaptureDirection direction);
 
 class Capture {

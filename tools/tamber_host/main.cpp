@@ -25,6 +25,7 @@
 #include "host_link/terminal.h"
 #include "host_link/text.h"
 #include "host_link/transport.h"
+#include "keys_tls.h"
 
 using namespace host_link;
 
@@ -51,6 +52,15 @@ constexpr const char* kUsage =
     "                               or the monitor with --no-shell; other arguments go to the firmware.\n"
     "                               With the shell, other tamber-host commands reach the same link with\n"
     "                               --port PATH of --share (default ./tamber-link.sock)\n"
+    "  keys backup FILE | keys restore FILE | keys wipe\n"
+    "                               copy the co-processor's key area to FILE (mode 0600), write an\n"
+    "                               image back (checked first, read back after), or erase it\n"
+    "  tls cert SLOT | tls sign SLOT FILE [--out SIG] | tls connect HOST PORT SLOT [--ca PEM]\n"
+    "      [--name NAME] [--send TEXT]\n"
+    "                               the slot's certificate as PEM; a signature (ECDSA P-256, SHA-256,\n"
+    "                               DER) of FILE's bytes; a TLS 1.3 connection whose client signature\n"
+    "                               the co-processor makes. keys and tls also take --firmware PATH\n"
+    "                               [-- FIRMWARE ARGS...] to boot a firmware for the one command\n"
     "  lights PRESET [COLOUR]       run a status-light preset: off static fade rainbow blink; COLOUR is\n"
     "                               #RRGGBB or a name (red green blue white orange ...)\n"
     "  lights brightness LEVEL      the lights' brightness, 0.0 to 1.0 or 0% to 100%\n"
@@ -156,7 +166,7 @@ int parse(int argc, char** argv, Options& o) {
       std::fputs(kUsage, stdout);
       return -1;
     }
-    if (o.command == "boot" && arg == "--") {
+    if ((o.command == "boot" || o.command == "keys" || o.command == "tls") && arg == "--") {
       o.firmware_args.insert(o.firmware_args.end(), argv + i + 1, argv + argc);
       break;
     }
@@ -185,7 +195,7 @@ int parse(int argc, char** argv, Options& o) {
       if (!number(o.ready_timeout_ms)) return usage_error("--ready-timeout needs milliseconds");
     } else if (arg == "--linger" && (o.command == "shell" || o.command == "boot")) {
       if (!number(o.linger_ms)) return usage_error("--linger needs milliseconds");
-    } else if (arg == "--firmware" && o.command == "boot") {
+    } else if (arg == "--firmware" && (o.command == "boot" || o.command == "keys" || o.command == "tls")) {
       const char* v = value();
       if (!v) return usage_error("--firmware needs a path");
       o.firmware = v;
@@ -205,7 +215,7 @@ int parse(int argc, char** argv, Options& o) {
       o.operands.push_back(arg);  // the command group checks its own arguments
     } else if (o.command == "boot") {
       o.firmware_args.push_back(arg);  // the firmware's own options
-    } else if (o.command == "ble") {
+    } else if (o.command == "keys" || o.command == "tls" || o.command == "ble") {
       o.operands.push_back(arg);
     } else if (o.command == "send" && o.operands.size() < 2) {
       o.operands.push_back(arg);
@@ -398,8 +408,52 @@ int run_boot(const Options& o) {
   return status;
 }
 
+// Runs a command group over a synchronised link: on --port, or on a firmware booted for it.
+int run_on_link(const Options& o, int (*command)(Link&, const std::vector<std::string>&)) {
+  if (o.firmware.empty()) {
+    if (o.port.empty()) return usage_error(o.command + " needs --port PATH or --firmware PATH");
+    std::string error;
+    auto transport = open_transport(o.port, &error);
+    if (!transport) {
+      note(error);
+      return 1;
+    }
+    Link link(*transport);
+    link.set_log(on_link_log);
+    if (!synchronise(link, o.sync_timeout_ms ? o.sync_timeout_ms : kSyncTimeoutMs)) return 1;
+    return command(link, o.operands);
+  }
+  FirmwareLaunch launch{o.firmware, absolute(o.log_file), o.firmware_args};
+  FirmwareProcess process;
+  std::string error;
+  if (!firmware_process_start(launch, process, &error)) {
+    note("cannot start the firmware: " + error);
+    return 1;
+  }
+  g_firmware_pgid = process.pid;
+  int status = 1;
+  {
+    FdTransport transport(process.master_fd);
+    process.master_fd = -1;
+    transport.set_end_fd(process.pid_fd);
+    Link link(transport);
+    link.set_log(on_link_log);
+    const bool synced = link.sync(o.sync_timeout_ms ? o.sync_timeout_ms : kBootSyncTimeoutMs);
+    firmware_process_release_slave(process);
+    if (synced) {
+      status = command(link, o.operands);
+    } else {
+      note("synchronisation with the firmware failed; see " + launch.log_path);
+    }
+  }
+  firmware_process_stop(process, kFirmwareStopGraceMs);
+  g_firmware_pgid = 0;
+  return status;
+}
+
 }  // namespace
 
+void tamber_host_note(const std::string& text) { note(text); }
 void tamber_host::note(const std::string& text) { ::note(text); }
 
 int main(int argc, char** argv) {
@@ -408,6 +462,12 @@ int main(int argc, char** argv) {
   install_signal_handlers();
 
   if (o.command == "boot") return run_boot(o);
+  if (o.command == "keys") {
+    // A bad image is refused before anything reaches the co-processor.
+    if (!keys_command_precheck(o.operands)) return 2;
+    return run_on_link(o, keys_command);
+  }
+  if (o.command == "tls") return run_on_link(o, tls_command);
   const tamber_host::CommandIo io{note, usage_error};
   if (o.command == "air") return tamber_host::air_command(o.operands, io);
   if (o.command == "wifi") {

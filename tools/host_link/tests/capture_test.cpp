@@ -174,6 +174,19 @@ TEST(Capture, PassphraseNeverReachesTheFile) {
   }
 }
 
+TEST(Capture, KeyAreaBytesOfBackupEventsNeverReachTheFile) {
+  std::vector<uint8_t> event(524, 0x5A);
+  for (CaptureDirection direction : {CaptureDirection::ToCoprocessor, CaptureDirection::ToHost}) {
+    IntercomFrame f = frame_of(IntercomChannelIdCryptoBackup, event);
+    EXPECT_TRUE(capture_redact(f, direction));
+    EXPECT_EQ(std::memcmp(f.data, event.data(), 12), 0) << "command, address and size stay";
+    EXPECT_EQ(std::count(f.data + 12, f.data + 524, '*'), 512);
+    EXPECT_TRUE(intercom_frame_is_valid(f));
+  }
+  IntercomFrame bare = frame_of(IntercomChannelIdCryptoBackup, std::vector<uint8_t>(12, 5));
+  EXPECT_FALSE(capture_redact(bare, CaptureDirection::ToHost)) << "no data, nothing to hide";
+}
+
 TEST(Capture, TheLinkRecordsSyncAndFramesBothWays) {
   test::TempDir dir;
   const std::string path = dir / "link.pcap";
