@@ -26,6 +26,8 @@
 #include "input/wire.h"
 #include "intercom/wire.h"
 #include "status_lights/wire.h"
+#include "crypto_backup/wire.h"
+#include "tls_crypto/wire.h"
 
 namespace fs = std::filesystem;
 
@@ -313,6 +315,68 @@ std::vector<Field> ble_fields() {
     };
 }
 
+Check check_tls(TlsCryptoCmd type) {
+    return [type](const std::vector<uint8_t>& bytes, const std::vector<bool>&, std::vector<std::string>& errors) {
+        TlsCryptoMessageHeader header;
+        const uint8_t* data = nullptr;
+        if(!tls_crypto_parse(bytes.data(), bytes.size(), &header, &data)) {
+            errors.push_back("the parser refuses it");
+            return;
+        }
+        if(header.type != type) errors.push_back("the parser takes it for another type");
+        const TlsCryptoMessageHeader built = tls_crypto_header(type, header.data_size, header.key_slot);
+        if(std::memcmp(&built, bytes.data(), sizeof built) != 0) errors.push_back("the encoder builds another header");
+    };
+}
+
+std::vector<Field> tls_fields() {
+    return {
+        FIELD(TlsCryptoMessageHeader, type,
+              {{"SignRequest", TlsCryptoSignRequest},
+               {"SignResponse", TlsCryptoSignResponse},
+               {"CertRequest", TlsCryptoCertRequest},
+               {"CertResponse", TlsCryptoCertResponse},
+               {"Error", TlsCryptoError}}),
+        FIELD(TlsCryptoMessageHeader, data_size),
+        FIELD(TlsCryptoMessageHeader, key_slot),
+        FIELD(TlsCryptoMessageHeader, padding),
+        Field{"data", sizeof(TlsCryptoMessageHeader), 0},
+    };
+}
+
+Check check_crypto_backup(CryptoBackupCmd cmd) {
+    return [cmd](const std::vector<uint8_t>& bytes, const std::vector<bool>&, std::vector<std::string>& errors) {
+        CryptoBackupEvent event;
+        size_t received = 0;
+        if(!crypto_backup_parse(bytes.data(), bytes.size(), &event, &received)) {
+            errors.push_back("the parser refuses it");
+            return;
+        }
+        if(event.cmd != cmd) errors.push_back("the parser takes it for another command");
+        const CryptoBackupEvent built = crypto_backup_event(cmd, event.address, event.data, event.data_size);
+        if(std::memcmp(&built, bytes.data(), CRYPTO_BACKUP_HEADER_SIZE) != 0) {
+            errors.push_back("the encoder builds another header");
+        }
+    };
+}
+
+std::vector<Field> crypto_backup_fields() {
+    return {
+        FIELD(CryptoBackupEvent, cmd,
+              {{"Read", CryptoBackupCmdRead},
+               {"Write", CryptoBackupCmdWrite},
+               {"NwpInit", CryptoBackupCmdNwpInit},
+               {"NwpDeinit", CryptoBackupCmdNwpDeinit},
+               {"UserDataWipe", CryptoBackupCmdUserDataWipe},
+               {"Ask", CryptoBackupCmdAsk},
+               {"Nack", CryptoBackupCmdNack},
+               {"Error", CryptoBackupCmdError}}),
+        FIELD(CryptoBackupEvent, address),
+        FIELD(CryptoBackupEvent, data_size),
+        Field{"data", CRYPTO_BACKUP_HEADER_SIZE, 0},
+    };
+}
+
 std::vector<Field> status_lights_fields() {
     const std::map<std::string, uint64_t> presets = {
         {"Off", StatusLightsPresetOff},     {"StaticColor", StatusLightsPresetStaticColor},
@@ -375,6 +439,18 @@ const std::vector<Message>& known_messages() {
         {"input.Button", INPUT_EVENT_SIZE, INPUT_EVENT_SIZE, input_fields(), check_input(InputDeviceButton)},
         {"input.Switch", INPUT_EVENT_SIZE, INPUT_EVENT_SIZE, input_fields(), check_input(InputDeviceSwitch)},
         {"input.Encoder", INPUT_EVENT_SIZE, INPUT_EVENT_SIZE, input_fields(), check_input(InputDeviceEncoder)},
+        {"tls.SignRequest", sizeof(TlsCryptoMessageHeader), sizeof(TlsCryptoMessageGeneric), tls_fields(),
+         check_tls(TlsCryptoSignRequest)},
+        {"tls.CertRequest", sizeof(TlsCryptoMessageHeader), sizeof(TlsCryptoMessageHeader), tls_fields(),
+         check_tls(TlsCryptoCertRequest)},
+        {"tls.Error", sizeof(TlsCryptoMessageHeader), sizeof(TlsCryptoMessageHeader), tls_fields(),
+         check_tls(TlsCryptoError)},
+        {"crypto_backup.Read", sizeof(CryptoBackupEvent), sizeof(CryptoBackupEvent), crypto_backup_fields(),
+         check_crypto_backup(CryptoBackupCmdRead)},
+        {"crypto_backup.Write", sizeof(CryptoBackupEvent), sizeof(CryptoBackupEvent), crypto_backup_fields(),
+         check_crypto_backup(CryptoBackupCmdWrite)},
+        {"crypto_backup.Ask", sizeof(CryptoBackupEvent), sizeof(CryptoBackupEvent), crypto_backup_fields(),
+         check_crypto_backup(CryptoBackupCmdAsk)},
         {"ble.SystemRequest", BLE_INTERCOM_HEADER_SIZE, BLE_INTERCOM_FRAME_MAX - 1, ble_fields(),
          check_ble_system(BleIntercomFrameTypeRequest)},
         {"ble.SystemResponse", BLE_INTERCOM_HEADER_SIZE, BLE_INTERCOM_FRAME_MAX - 1, ble_fields(),
