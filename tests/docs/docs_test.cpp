@@ -28,6 +28,8 @@
 #include "status_lights/wire.h"
 #include "crypto_backup/wire.h"
 #include "tls_crypto/wire.h"
+#include "sl_info/wire.h"
+#include "wifi/wire.h"
 
 namespace fs = std::filesystem;
 
@@ -414,6 +416,145 @@ std::vector<Field> input_fields() {
     };
 }
 
+// ---- Channel 1: Wi-Fi control ----
+
+std::map<std::string, uint64_t> wifi_security_modes() {
+    std::map<std::string, uint64_t> names;
+    for(unsigned i = 0; i < WifiSecurityModeMax; i++) names[WIFI_SECURITY_MODE_NAMES[i]] = i;
+    return names;
+}
+
+std::vector<Field> wifi_request_fields() {
+    return {
+        FIELD(WifiRequest, type,
+              {{"Init", WifiRequestTypeInit},
+               {"Scan", WifiRequestTypeScan},
+               {"Connect", WifiRequestTypeConnect},
+               {"Disconnect", WifiRequestTypeDisconnect}}),
+        FIELD(WifiRequest, connect_request.credentials.ssid),
+        FIELD(WifiRequest, connect_request.credentials.passphrase),
+        FIELD(WifiRequest, connect_request.credentials.security_mode, wifi_security_modes()),
+    };
+}
+
+std::vector<Field> wifi_response_fields() {
+    std::map<std::string, uint64_t> statuses;
+    for(unsigned i = 0; i < WifiStatusMax; i++) statuses[WIFI_STATUS_NAMES[i]] = i;
+    std::map<std::string, uint64_t> states;
+    for(unsigned i = 0; i < WifiBackendStateMax; i++) states[WIFI_BACKEND_STATE_NAMES[i]] = i;
+    std::vector<Field> fields = {
+        FIELD(WifiResponse, type,
+              {{"Init", WifiRequestTypeInit},
+               {"Scan", WifiRequestTypeScan},
+               {"Connect", WifiRequestTypeConnect},
+               {"Disconnect", WifiRequestTypeDisconnect},
+               {"BackendInfo", WifiRequestTypeBackendInfo}}),
+        FIELD(WifiResponse, status, statuses),
+        FIELD(WifiResponse, reserved),
+        FIELD(WifiResponse, hw_address),
+        FIELD(WifiResponse, scan_results.count),
+        FIELD(WifiResponse, scan_results.reserved),
+        FIELD(WifiResponse, backend_info.state, states),
+        FIELD(WifiResponse, backend_info.bssid),
+        FIELD(WifiResponse, backend_info.reserved),
+        FIELD(WifiResponse, backend_info.rssi),
+        FIELD(WifiResponse, backend_info.channel),
+    };
+    // Scan results shown in full: the first two entries ("scan_results.data.0.ssid").
+    for(size_t i = 0; i < 2; i++) {
+        const std::string entry = "scan_results.data." + std::to_string(i) + ".";
+        const size_t at = offsetof(WifiResponse, scan_results.data) + i * sizeof(WifiScanResult);
+        fields.push_back(Field{entry + "ssid", at + offsetof(WifiScanResult, ssid), WIFI_SSID_SIZE});
+        fields.push_back(Field{entry + "security_mode", at + offsetof(WifiScanResult, security_mode), 1,
+                               wifi_security_modes()});
+        fields.push_back(Field{entry + "rssi", at + offsetof(WifiScanResult, rssi), 1});
+    }
+    return fields;
+}
+
+// A request as the service reads it: a known type; for Connect, texts ended within their fields
+// and a security mode the service takes.
+Check check_wifi_request() {
+    return [](const std::vector<uint8_t>& bytes, const std::vector<bool>& shown, std::vector<std::string>& errors) {
+        WifiRequest request;
+        std::memcpy(&request, bytes.data(), sizeof request);
+        if(request.type > WifiRequestTypeDisconnect) errors.push_back("the service drops a request of this type");
+        if(request.type != WifiRequestTypeConnect) return;
+        if(std::count(shown.begin(), shown.end(), true) != long(sizeof request)) {
+            errors.push_back("a Connect is shown in full");
+            return;
+        }
+        const WifiCredentials& c = request.connect_request.credentials;
+        if(strnlen(c.ssid, sizeof c.ssid) >= sizeof c.ssid) errors.push_back("the SSID has no NUL");
+        if(c.security_mode >= WifiSecurityModeMax) errors.push_back("the service refuses this security mode");
+    };
+}
+
+// An answer or report of `type`: 1016 bytes, a status the header knows, the scan count within
+// the table and every byte past what its type uses zero.
+Check check_wifi_response(std::optional<WifiRequestType> type) {
+    return [type](const std::vector<uint8_t>& bytes, const std::vector<bool>& shown, std::vector<std::string>& errors) {
+        WifiResponse response;
+        std::memcpy(&response, bytes.data(), sizeof response);
+        if(type && response.type != *type) errors.push_back("another type of answer");
+        if(!type && (response.type == WifiRequestTypeScan || response.type == WifiRequestTypeBackendInfo)) {
+            errors.push_back("a Scan answer or a link report has its own message name");
+        }
+        if(response.type > WifiRequestTypeBackendInfo) errors.push_back("no such type");
+        if(response.status >= WifiStatusMax) errors.push_back("no such status");
+        size_t used = offsetof(WifiResponse, raw);
+        if(response.type == WifiRequestTypeInit) used += sizeof response.hw_address;
+        if(response.type == WifiRequestTypeBackendInfo) used += sizeof response.backend_info;
+        if(response.type == WifiRequestTypeScan) {
+            const size_t count = response.scan_results.count;
+            if(count > WIFI_SCAN_RESULTS_MAX) errors.push_back("more scan results than the answer holds");
+            used += count * sizeof(WifiScanResult);
+            for(size_t i = 0; i < std::min(count, WIFI_SCAN_RESULTS_MAX); i++) {
+                if(response.scan_results.data[i].security_mode >= WifiSecurityModeMax) {
+                    errors.push_back("a scan result with an unknown security mode");
+                }
+            }
+            const size_t tail = offsetof(WifiResponse, scan_results.count);
+            if(!std::all_of(shown.begin() + tail, shown.end(), [](bool b) { return b; })) {
+                errors.push_back("the scan count is not shown");
+            }
+        }
+        for(size_t i = used; i < bytes.size(); i++) {
+            if(response.type == WifiRequestTypeScan && i == offsetof(WifiResponse, scan_results.count)) continue;
+            if(shown[i] && bytes[i] != 0) {
+                errors.push_back("byte " + std::to_string(i) + " is unused by this type and must be zero");
+                return;
+            }
+        }
+    };
+}
+
+// ---- Channel 9: NWP information ----
+
+// The frame built from the key and value the example shows equals the example's bytes.
+void check_sl_info(const std::vector<uint8_t>& bytes, const std::vector<bool>& shown, std::vector<std::string>& errors) {
+    SlInfoIntercomFrame frame;
+    std::memcpy(&frame, bytes.data(), sizeof frame);
+    for(size_t at : {offsetof(SlInfoIntercomFrame, key), offsetof(SlInfoIntercomFrame, value)}) {
+        size_t i = at;
+        while(i < at + SL_INFO_TEXT_MAX + 1 && shown[i] && bytes[i] != 0) i++;
+        if(i == at + SL_INFO_TEXT_MAX + 1 || !shown[i]) {
+            errors.push_back("a text is shown without its NUL");
+            return;
+        }
+    }
+    if(frame.is_last > 1) errors.push_back("is_last is 0 or 1");
+    SlInfoIntercomFrame built;
+    sl_info_wire_build(&built, frame.key, frame.value, frame.is_last != 0);
+    const auto* b = reinterpret_cast<const uint8_t*>(&built);
+    for(size_t i = 0; i < sizeof built; i++) {
+        if(b[i] != bytes[i] && (shown[i] || b[i] != 0)) {
+            errors.push_back("the frame built from its key and value differs at byte " + std::to_string(i));
+            return;
+        }
+    }
+}
+
 const std::vector<Message>& known_messages() {
     static const std::vector<Message> table = {
         {"frame", sizeof(IntercomFrame), sizeof(IntercomFrame),
@@ -457,6 +598,16 @@ const std::vector<Message>& known_messages() {
          check_ble_system(BleIntercomFrameTypeResponse)},
         {"ble.StatusReport", BLE_INTERCOM_HEADER_SIZE + sizeof(BleState), BLE_INTERCOM_HEADER_SIZE + sizeof(BleState),
          ble_fields(), check_ble_system(BleIntercomFrameTypeRequest)},
+        {"wifi.Request", WIFI_REQUEST_SIZE, WIFI_REQUEST_SIZE, wifi_request_fields(), check_wifi_request()},
+        {"wifi.Response", WIFI_RESPONSE_SIZE, WIFI_RESPONSE_SIZE, wifi_response_fields(), check_wifi_response({})},
+        {"wifi.ScanResponse", WIFI_RESPONSE_SIZE, WIFI_RESPONSE_SIZE, wifi_response_fields(),
+         check_wifi_response(WifiRequestTypeScan)},
+        {"wifi.LinkReport", WIFI_RESPONSE_SIZE, WIFI_RESPONSE_SIZE, wifi_response_fields(),
+         check_wifi_response(WifiRequestTypeBackendInfo)},
+        {"sl_info.Property", sizeof(SlInfoIntercomFrame), sizeof(SlInfoIntercomFrame),
+         {Field{"key", offsetof(SlInfoIntercomFrame, key), 0}, Field{"value", offsetof(SlInfoIntercomFrame, value), 0},
+          FIELD(SlInfoIntercomFrame, is_last)},
+         check_sl_info},
     };
     return table;
 }
@@ -721,6 +872,13 @@ TEST(DocsExamples, TheCheckerCatchesWrongExamples) {
          "04  channel_id = Cli\n03 00  data_size = 3\n61 62  data = \"ab\"\n63  (the third byte)\n.. 1016\n61 84  check\n", nullptr},
         {"no annotation continues it", "frame",
          "04  channel_id = Cli\n03 00  data_size = 3\n61 62  data = \"ab\"\n63\n.. 1016\n61 84  check\n", "are not \"ab\""},
+        {"a Wi-Fi answer with bytes past its part", "wifi.Response",
+         "00  type = Init\n00  status\n00 00  reserved\n01 02 03 04 05 06  hw_address\n07  (unused)\n.. 1005\n",
+         "must be zero"},
+        {"a property's text without its NUL", "sl_info.Property", "61  key\n.. 128\n62 00  value\n.. 127\n00  is_last\n",
+         "without its NUL"},
+        {"a last-pair flag of 2", "sl_info.Property",
+         "61 00  key\n.. 127\n62 00  value\n.. 127\n02  is_last\n", "is_last is 0 or 1"},
     };
     for(const Case& c : cases) {
         std::vector<std::string> errors;
