@@ -317,6 +317,74 @@ std::vector<Field> ble_fields() {
     };
 }
 
+// A Service frame of the BLE channel: the header says Service, `type` and `command`, names one of
+// the five services and its data_size is what follows it; a data pack walks to the data's end
+// with no empty value.
+enum class BleServiceData { Pack, Text, Confirm };
+
+Check check_ble_service(BleIntercomFrameType type, std::set<uint8_t> commands, BleServiceData data) {
+    return [=](const std::vector<uint8_t>& bytes, const std::vector<bool>&, std::vector<std::string>& errors) {
+        BleIntercomFrameHeader header;
+        std::memcpy(&header, bytes.data(), sizeof header);
+        if(header.source != BleIntercomFrameSourceService || header.frame_type != type || !commands.count(header.command)) {
+            errors.push_back("not a Service frame of this type and command");
+        }
+        if(ble_wire_le16(header.service_index) >= BleServiceIndexCount) errors.push_back("no such service");
+        const size_t size = bytes.size() - BLE_INTERCOM_HEADER_SIZE;
+        if(ble_wire_le32(header.data_size) != size) errors.push_back("data_size is not the size of the data shown");
+        if(bytes.size() >= BLE_INTERCOM_FRAME_MAX) errors.push_back("a frame of 500 bytes or more is dropped");
+        const uint8_t* d = bytes.data() + BLE_INTERCOM_HEADER_SIZE;
+        switch(data) {
+        case BleServiceData::Pack: {
+            if(!header.result) errors.push_back("a Service request with result 0 is not served");
+            size_t walked = 1;
+            bool empty = false;
+            const bool ok = ble_wire_pack_for_each(d, size, [&](const BleWirePackEntry& e) {
+                walked += sizeof(BleCharacteristicData) + e.data_size;
+                empty = empty || e.data_size == 0;
+            });
+            if(!ok || walked != size) errors.push_back("the data pack does not walk to the end of the data");
+            if(empty) errors.push_back("a value of 0 bytes is refused");
+            break;
+        }
+        case BleServiceData::Confirm:
+            if(!header.result) errors.push_back("a confirmation with result 0 is not served");
+            if(size < 2) errors.push_back("a confirmation has a count and a characteristic");
+            break;
+        case BleServiceData::Text:
+            if(header.result && size != 0) errors.push_back("a Service answer that took the request has no text");
+            if(std::find(d, d + size, 0) != d + size) errors.push_back("the reason is text without a NUL");
+            break;
+        }
+    };
+}
+
+std::vector<Field> ble_service_fields(BleServiceData data) {
+    std::vector<Field> fields = ble_fields();
+    fields.resize(8); // the header, without the status record
+    fields[2].names = {{"Init", BleServiceCommandInit}, {"Run", BleServiceCommandRun}, {"Update", BleServiceCommandUpdate}};
+    fields[4].names = {{"DeviceInfo", BleServiceIndexDeviceInfo}, {"Battery", BleServiceIndexBattery},
+                       {"NordicUart", BleServiceIndexNordicUart}, {"Hm10Uart", BleServiceIndexHm10Uart},
+                       {"DeviceEvents", BleServiceIndexDeviceEvents}};
+    const size_t at = BLE_INTERCOM_HEADER_SIZE;
+    switch(data) {
+    case BleServiceData::Pack: {
+        const size_t entry = at + sizeof(BleIntercomServiceData);
+        fields.push_back(Field{"char_count", at + offsetof(BleIntercomServiceData, char_count), 1});
+        fields.push_back(Field{"entry.index", entry + offsetof(BleCharacteristicData, index), 1});
+        fields.push_back(Field{"entry.data_size", entry + offsetof(BleCharacteristicData, data_size), 1});
+        fields.push_back(Field{"entry.value", entry + sizeof(BleCharacteristicData), 0});
+        break;
+    }
+    case BleServiceData::Text: fields.push_back(Field{"error", at, 0}); break;
+    case BleServiceData::Confirm:
+        fields.push_back(Field{"count", at, 1});
+        fields.push_back(Field{"characteristic", at + 1, 1});
+        break;
+    }
+    return fields;
+}
+
 Check check_tls(TlsCryptoCmd type) {
     return [type](const std::vector<uint8_t>& bytes, const std::vector<bool>&, std::vector<std::string>& errors) {
         TlsCryptoMessageHeader header;
@@ -598,6 +666,19 @@ const std::vector<Message>& known_messages() {
          check_ble_system(BleIntercomFrameTypeResponse)},
         {"ble.StatusReport", BLE_INTERCOM_HEADER_SIZE + sizeof(BleState), BLE_INTERCOM_HEADER_SIZE + sizeof(BleState),
          ble_fields(), check_ble_system(BleIntercomFrameTypeRequest)},
+        {"ble.ServiceRequest", BLE_INTERCOM_HEADER_SIZE, BLE_INTERCOM_FRAME_MAX - 1, ble_service_fields(BleServiceData::Pack),
+         check_ble_service(BleIntercomFrameTypeRequest, {BleServiceCommandInit, BleServiceCommandUpdate},
+                           BleServiceData::Pack)},
+        {"ble.ServiceResponse", BLE_INTERCOM_HEADER_SIZE, BLE_INTERCOM_FRAME_MAX - 1,
+         ble_service_fields(BleServiceData::Text),
+         check_ble_service(BleIntercomFrameTypeResponse, {BleServiceCommandInit, BleServiceCommandUpdate},
+                           BleServiceData::Text)},
+        {"ble.PeerWrite", BLE_INTERCOM_HEADER_SIZE + 1, BLE_INTERCOM_FRAME_MAX - 1,
+         ble_service_fields(BleServiceData::Pack),
+         check_ble_service(BleIntercomFrameTypeRequest, {BleServiceCommandUpdate}, BleServiceData::Pack)},
+        {"ble.WriteConfirm", BLE_INTERCOM_HEADER_SIZE + 2, BLE_INTERCOM_FRAME_MAX - 1,
+         ble_service_fields(BleServiceData::Confirm),
+         check_ble_service(BleIntercomFrameTypeResponse, {BleServiceCommandUpdate}, BleServiceData::Confirm)},
         {"wifi.Request", WIFI_REQUEST_SIZE, WIFI_REQUEST_SIZE, wifi_request_fields(), check_wifi_request()},
         {"wifi.Response", WIFI_RESPONSE_SIZE, WIFI_RESPONSE_SIZE, wifi_response_fields(), check_wifi_response({})},
         {"wifi.ScanResponse", WIFI_RESPONSE_SIZE, WIFI_RESPONSE_SIZE, wifi_response_fields(),
@@ -879,6 +960,9 @@ TEST(DocsExamples, TheCheckerCatchesWrongExamples) {
          "without its NUL"},
         {"a last-pair flag of 2", "sl_info.Property",
          "61 00  key\n.. 127\n62 00  value\n.. 127\n02  is_last\n", "is_last is 0 or 1"},
+        {"a data pack longer than its entries", "ble.ServiceRequest",
+         "02 01 03 00 03 00 01 00\n05 00 00 00  data_size = 5\n01  char_count = 1\n01  entry.index\n01  entry.data_size\n"
+         "68 69  entry.value\n", "does not walk"},
     };
     for(const Case& c : cases) {
         std::vector<std::string> errors;
