@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/shell/cli_shell_config.h"
 #include "firmware_testing.h"
 #include "cli/cli.h"
 #include "intercom/intercom.h"
@@ -26,6 +27,7 @@ TEST(RemoteShell, BannerPromptHelpAndExit) {
         ASSERT_TRUE(shell.read_until(PROMPT));
         EXPECT_NE(shell.output.find("Welcome to Nimbo \033[93m917\033[97m Command Line Interface!"), std::string::npos);
         EXPECT_NE(shell.output.find("Firmware version: "), std::string::npos);
+        EXPECT_NE(shell.output.find("Read the manual: " TAMBER_SHELL_MANUAL "\r\n"), std::string::npos);
 
         size_t mark = shell.output.size();
         ASSERT_TRUE(shell.type("help\r"));
@@ -35,6 +37,7 @@ TEST(RemoteShell, BannerPromptHelpAndExit) {
         for(const char* command : {"uptime", "top", "echo", "log", "free", "free_blocks", "crash", "help", "exit"}) {
             EXPECT_NE(help.find(command), std::string::npos) << command;
         }
+        EXPECT_NE(help.find("Find out more: " TAMBER_SHELL_MANUAL), std::string::npos) << help;
         for(size_t size : sizes) EXPECT_LE(size, 64u) << "one status byte and at most 63 bytes of terminal data";
 
         ASSERT_TRUE(shell.type("exit\r"));

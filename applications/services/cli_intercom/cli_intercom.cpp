@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "cli/shell/cli_shell_config.h"
 #include "cli/shell/cli_shell.h"
 #include "cli_intercom/wire.h"
 #include "containers/pipe.h"
@@ -79,7 +80,7 @@ struct CliIntercom {
 };
 
 const char* BANNER = "\033[38;2;255;130;0m\r\n\033[97mWelcome to Nimbo \033[93m917\033[97m Command Line Interface!\r\n"
-                     "Read the manual: [insert docs link here]\r\nRun `help` or `?` to list available commands\r\n"
+                     "Read the manual: " TAMBER_SHELL_MANUAL "\r\nRun `help` or `?` to list available commands\r\n"
                      "\r\n\033[0m";
 
 void post(CliIntercom* ci, CliIntercomInternalEventType type) {

@@ -13,7 +13,7 @@
 #include "vexo/core/record.h"
 
 #ifndef TAMBER_NVM_TEST_DOCS_STORE
-#define TAMBER_NVM_TEST_DOCS_STORE "README.md#storage"
+#define TAMBER_NVM_TEST_DOCS_STORE "docs/remote-shell.md#nvm_test"
 #endif
 #ifndef TAMBER_NVM_TEST_DOCS_KEYS
 #define TAMBER_NVM_TEST_DOCS_KEYS "applications/services/nvm/nvm.h"

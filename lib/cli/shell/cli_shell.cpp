@@ -162,7 +162,7 @@ void help_command(PipeSide*, VexoString*, void* context) {
     if(shell->ext_config) {
         printf("\033[0m\r\nIf you added a new external command and can't see it above, run `reload_ext_cmds`");
     }
-    printf("\033[0m\r\nFind out more: %s", TAMBER_CLI_DOCS_URL);
+    printf("\033[0m\r\nFind out more: %s", TAMBER_SHELL_MANUAL);
 }
 
 void exit_command(PipeSide*, VexoString*, void* context) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/shell/cli_shell.h"
+#include "cli/shell/cli_shell_config.h"
 #include "terminal.h"
 #include "testing/harness.h"
 #include "vexo/core/memmgr.h"
@@ -237,7 +238,7 @@ TEST(Shell, PromptlessShellAndHelp) {
             if(i == 1) listing += "\r\n";
         }
         EXPECT_EQ(terminal.press("help\r"), "help\r\nAvailable commands:\r\n\033[32m" + listing +
-                                                "\033[0m\r\nFind out more: README.md#remote-shell\r\n>: ");
+                                                "\033[0m\r\nFind out more: " TAMBER_SHELL_MANUAL "\r\n>: ");
         pipe_free(pipe.alices_side);
         cli_shell_join(shell);
         cli_shell_free(shell);

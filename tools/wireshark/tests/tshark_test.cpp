@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -15,14 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "ble/service/wire.h"
 #include "capture/intercom_capture.h"
 #include "firmware_testing.h"
+#include "host_link/ble_client.h"
 #include "host_link/capture.h"
 #include "host_link/frame.h"
+#include "host_link/wifi_client.h"
 #include "input/wire.h"
 #include "status_lights/wire.h"
 #include "vexo/kernel/kernel.h"
+#include "wifi/wire.h"
 #include "world/board.h"
+#include "world/world.h"
 
 namespace {
 
@@ -583,11 +590,117 @@ TEST(Tshark, SurvivesDamagedMessagesOfEveryChannel) {
 
 std::optional<LogCapture> log_capture;
 
-// The real thing: the firmware, its remote shell, frames for a channel nobody opened and for
-// one that does not exist and, last, a corrupted frame, which ends the firmware through its watchdog. Both ends
-// capture.
-void recorded_session(const std::string& host_path, const std::string& firmware_path) {
+// The network of the built-in world the session joins, and its passphrase as the world holds it.
+constexpr char kSessionSsid[] = "TamberNet";
+constexpr char kSessionPassphrase[] = "tamber-demo-passphrase";
+
+// What the session sent and what the host library read from the co-processor's answers, one
+// "key<TAB>value" line each, for the test to compare with what the dissector decodes.
+using SessionRecord = std::map<std::string, std::string>;
+
+void write_record(const std::string& path, const SessionRecord& record) {
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) _exit(30);
+  for (const auto& [key, value] : record) fprintf(f, "%s\t%s\n", key.c_str(), value.c_str());
+  fclose(f);
+}
+
+SessionRecord read_record(const std::string& path) {
+  SessionRecord record;
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return record;
+  char line[4096];
+  while (fgets(line, sizeof line, f)) {
+    std::string l(line);
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    const size_t tab = l.find('\t');
+    if (tab != std::string::npos) record[l.substr(0, tab)] = l.substr(tab + 1);
+  }
+  fclose(f);
+  return record;
+}
+
+std::string joined(const std::vector<std::string>& values) {
+  std::string out;
+  for (const auto& v : values) out += (out.empty() ? "" : ",") + v;
+  return out;
+}
+
+// Wi-Fi on the shared link: Init, a scan of the world's air and a join of its WPA2 network,
+// then the link report of the join.
+void wifi_session(host_link::Link& link, SessionRecord& record) {
+  host_link::WifiClient wifi(link);
+  std::string error;
+  if (!wifi.open(5000, &error)) _exit(20);
+  WifiResponse r{};
+  if (!wifi.request(host_link::wifi_plain_request(WifiRequestTypeInit), &r, host_link::kWifiRequestTimeoutMs, &error) ||
+      r.status != WifiStatusOk) {
+    _exit(21);
+  }
+  record["init.hw_address"] = host_link::wifi_mac_text(r.hw_address);
+  if (!wifi.request(host_link::wifi_plain_request(WifiRequestTypeScan), &r, host_link::kWifiRequestTimeoutMs, &error) ||
+      r.status != WifiStatusOk || r.scan_results.count == 0 || r.scan_results.count > WIFI_SCAN_RESULTS_MAX) {
+    _exit(22);
+  }
+  std::vector<std::string> ssids, modes, rssis;
+  for (size_t i = 0; i < r.scan_results.count; i++) {
+    const WifiScanResult& e = r.scan_results.data[i];
+    ssids.emplace_back(e.ssid, strnlen(e.ssid, WIFI_SSID_SIZE));
+    modes.push_back(std::to_string(e.security_mode));
+    rssis.push_back(std::to_string(e.rssi));
+  }
+  record["scan.count"] = std::to_string(r.scan_results.count);
+  record["scan.ssid"] = joined(ssids);
+  record["scan.security_mode"] = joined(modes);
+  record["scan.rssi"] = joined(rssis);
+  WifiRequest connect{};
+  if (!host_link::wifi_connect_request(kSessionSsid, kSessionPassphrase, WifiSecurityModeWpa2, &connect, &error)) {
+    _exit(23);
+  }
+  if (!wifi.request(connect, &r, host_link::kWifiConnectTimeoutMs, &error) || r.status != WifiStatusOk) _exit(24);
+  // The report of the join: kept while the Connect was answered, or still to come.
+  bool reported = false;
+  for (int i = 0; i < 8 && !reported; i++) {
+    if (wifi.next(&r, 20000) != host_link::RxStatus::Ok) break;
+    reported = r.type == WifiRequestTypeBackendInfo && r.backend_info.state == WifiBackendStateConnected;
+  }
+  if (!reported) _exit(25);
+  record["report.bssid"] = host_link::wifi_mac_text(r.backend_info.bssid);
+  record["report.channel"] = std::to_string(wifi_wire_le16(r.backend_info.channel));
+}
+
+// BLE on the shared link: System Init, a Service Init of the Nordic UART with its initial
+// values, and GetStatus.
+void ble_session(host_link::Link& link, SessionRecord& record) {
+  host_link::BleClient ble(link);
+  std::string error;
+  if (!ble.open(2000, &error)) _exit(40);
+  host_link::BleFrame answer;
+  if (!ble.send_system(BleCommandInit) || !ble.wait_response(BleCommandInit, answer, 2000) || !answer.result) {
+    _exit(41);
+  }
+  const auto values = host_link::ble_pack({{0, {0}}, {1, {'h', 'i'}}, {2, {0, 0, 0, 0}}});
+  if (!ble.send_service(BleServiceIndexNordicUart, BleServiceCommandInit, values) ||
+      !ble.wait_service(BleServiceIndexNordicUart, BleServiceCommandInit, BleIntercomFrameTypeResponse, answer, 2000)) {
+    _exit(42);
+  }
+  record["service_init.result"] = answer.result ? "1" : "0";
+  BleState state{};
+  if (!ble.send_system(BleCommandGetStatus) || !ble.wait_response(BleCommandGetStatus, answer, 2000) ||
+      !host_link::ble_state_of(answer, state)) {
+    _exit(43);
+  }
+  record["status.status"] = std::to_string(state.status);
+}
+
+// The real thing: the firmware, its remote shell, the board's channels, Wi-Fi (a scan and a
+// join in the built-in world) and BLE, frames for a channel nobody opened and for one that
+// does not exist and, last, a corrupted frame, which ends the firmware through its watchdog.
+// Both ends capture; what the session learnt goes to `record_path`.
+void recorded_session(const std::string& host_path, const std::string& firmware_path, const std::string& record_path) {
   if (!host_intercom_capture_open(firmware_path.c_str())) _exit(3);
+  world_reset();
+  world_load_default();
   FirmwareTest firmware;
   firmware_test_run(firmware, [&](FirmwareTest& fw) {
     log_capture.emplace(false);
@@ -605,6 +718,12 @@ void recorded_session(const std::string& host_path, const std::string& firmware_
     if (shell.link.send(IntercomChannelIdStatusLights, blink.data(), blink.size(), 1000) != blink.size()) _exit(12);
     board_button_set(BoardButtonStart, true);
     shell.read_for(200);
+    SessionRecord record;
+    wifi_session(shell.link, record);
+    ble_session(shell.link, record);
+    // The passphrase never reaches the firmware's log.
+    if (fw.log.find(kSessionPassphrase) != std::string::npos) _exit(26);
+    write_record(record_path, record);
     const uint8_t debug[] = {0xD0, 0x0D};
     if (!shell.link.send_frame(IntercomChannelIdDebug, debug, sizeof debug)) _exit(7);
     if (!shell.link.send_frame(14, debug, sizeof debug)) _exit(7);
@@ -624,15 +743,30 @@ TEST(Tshark, DecodesARecordedSessionFromBothEnds) {
   ScratchDir dir;
   const std::string host_path = dir / "host.pcap";
   const std::string firmware_path = dir / "firmware.pcap";
+  const std::string record_path = dir / "session.txt";
   fflush(nullptr);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) recorded_session(host_path, firmware_path);
+  if (pid == 0) recorded_session(host_path, firmware_path, record_path);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   // The crash path's exit: the corrupted frame stopped the firmware.
   ASSERT_TRUE(WIFEXITED(status)) << status;
   ASSERT_EQ(WEXITSTATUS(status), 86);
+  const SessionRecord record = read_record(record_path);
+  ASSERT_EQ(record.count("status.status"), 1u) << "the session's record is incomplete";
+  // The built-in world's networks are in the air the firmware scanned.
+  for (const char* ssid : {"TamberNet", "CoffeeShop", "Office", "Neighbour"}) {
+    EXPECT_NE(record.at("scan.ssid").find(ssid), std::string::npos) << record.at("scan.ssid");
+  }
+
+  // The Connect request as each capture must hold it: the passphrase's characters as '*'.
+  WifiRequest redacted{};
+  std::string error;
+  ASSERT_TRUE(host_link::wifi_connect_request(kSessionSsid, std::string(strlen(kSessionPassphrase), '*'),
+                                              WifiSecurityModeWpa2, &redacted, &error))
+      << error;
+  const auto* redacted_bytes = reinterpret_cast<const uint8_t*>(&redacted);
 
   const std::vector<std::string> fields{"tamber.capture.recorder",
                                         "tamber.direction",
@@ -648,7 +782,32 @@ TEST(Tshark, DecodesARecordedSessionFromBothEnds) {
                                         "tamber.input.device",
                                         "tamber.input.button",
                                         "tamber.input.action",
-                                        "tamber.status_lights.preset"};
+                                        "tamber.status_lights.preset",
+                                        "tamber.redacted",
+                                        "tamber.wifi.type",
+                                        "tamber.wifi.status",
+                                        "tamber.wifi.ssid",
+                                        "tamber.wifi.passphrase",
+                                        "tamber.wifi.security_mode",
+                                        "tamber.wifi.hw_address",
+                                        "tamber.wifi.scan_results.count",
+                                        "tamber.wifi.scan_results.ssid",
+                                        "tamber.wifi.scan_results.security_mode",
+                                        "tamber.wifi.scan_results.rssi",
+                                        "tamber.wifi.backend_info.state",
+                                        "tamber.wifi.backend_info.bssid",
+                                        "tamber.wifi.backend_info.channel",
+                                        "tamber.ble.source",
+                                        "tamber.ble.frame_type",
+                                        "tamber.ble.command",
+                                        "tamber.ble.service_index",
+                                        "tamber.ble.result",
+                                        "tamber.ble.status",
+                                        "tamber.ble.char_count",
+                                        "tamber.ble.characteristic.index",
+                                        "tamber.ble.characteristic.name",
+                                        "tamber.ble.characteristic.data",
+                                        "_ws.expert.message"};
   for (const auto& [path, recorder] : {std::pair{host_path, "0"}, std::pair{firmware_path, "1"}}) {
     SCOPED_TRACE(path);
     const auto rows = tshark_fields(path, fields);
@@ -656,6 +815,10 @@ TEST(Tshark, DecodesARecordedSessionFromBothEnds) {
     std::string sync_out, sync_in, shell_text;
     bool ready_in = false, ready_out = false, spawn = false, help = false, debug = false, unknown = false, bad = false,
          pressed = false, lights = false;
+    bool wifi_init = false, wifi_scan_request = false, wifi_scan = false, wifi_connect_request = false,
+         wifi_connected = false, wifi_report = false;
+    bool ble_init = false, ble_init_answer = false, ble_service_init = false, ble_service_answer = false,
+         ble_get_status = false, ble_status = false;
     for (const auto& r : rows) {
       EXPECT_EQ(r.at("tamber.capture.recorder"), recorder);
       const bool out = r.at("tamber.direction") == "0";
@@ -684,6 +847,69 @@ TEST(Tshark, DecodesARecordedSessionFromBothEnds) {
         lights = r.at("tamber.status_lights.preset") == "4";
         EXPECT_EQ(r.at("tamber.refused"), "0");
       }
+      if (channel == "1" || channel == "5") {
+        // The real Wi-Fi and BLE frames: accepted, and decoded without a complaint.
+        EXPECT_EQ(r.at("tamber.refused"), "0");
+        EXPECT_EQ(r.at("_ws.expert.message").find("expected"), std::string::npos) << r.at("_ws.expert.message");
+        EXPECT_EQ(r.at("_ws.expert.message").find("Malformed"), std::string::npos) << r.at("_ws.expert.message");
+      }
+      if (channel == "1" && out) {
+        const std::string type = r.at("tamber.wifi.type");
+        if (type == "1") wifi_scan_request = true;
+        if (type == "2") {
+          wifi_connect_request = true;
+          EXPECT_EQ(r.at("tamber.wifi.ssid"), kSessionSsid);
+          EXPECT_EQ(r.at("tamber.wifi.passphrase"), std::to_string(strlen(kSessionPassphrase)));
+          EXPECT_EQ(r.at("tamber.wifi.security_mode"), "2");
+          EXPECT_EQ(r.at("tamber.redacted"), "1");
+        }
+      }
+      if (channel == "1" && !out) {
+        const std::string type = r.at("tamber.wifi.type");
+        if (type == "0") {
+          wifi_init = true;
+          EXPECT_EQ(r.at("tamber.wifi.status"), "0");
+          EXPECT_EQ(r.at("tamber.wifi.hw_address"), record.at("init.hw_address"));
+        }
+        if (type == "1") {
+          wifi_scan = true;
+          EXPECT_EQ(r.at("tamber.wifi.status"), "0");
+          EXPECT_EQ(r.at("tamber.wifi.scan_results.count"), record.at("scan.count"));
+          EXPECT_EQ(r.at("tamber.wifi.scan_results.ssid"), record.at("scan.ssid"));
+          EXPECT_EQ(r.at("tamber.wifi.scan_results.security_mode"), record.at("scan.security_mode"));
+          EXPECT_EQ(r.at("tamber.wifi.scan_results.rssi"), record.at("scan.rssi"));
+        }
+        if (type == "2") wifi_connected = r.at("tamber.wifi.status") == "0";
+        if (type == "4" && r.at("tamber.wifi.backend_info.state") == "1") {
+          wifi_report = true;
+          EXPECT_EQ(r.at("tamber.wifi.backend_info.bssid"), record.at("report.bssid"));
+          EXPECT_EQ(r.at("tamber.wifi.backend_info.channel"), record.at("report.channel"));
+        }
+      }
+      if (channel == "5") {
+        const std::string source = r.at("tamber.ble.source"), command = r.at("tamber.ble.command");
+        const bool request = r.at("tamber.ble.frame_type") == "1", response = r.at("tamber.ble.frame_type") == "2";
+        if (out && request && source == "1" && command == "1") ble_init = true;
+        if (!out && response && source == "1" && command == "1") ble_init_answer = r.at("tamber.ble.result") == "1";
+        if (out && request && source == "2" && command == "1") {
+          ble_service_init = true;
+          EXPECT_EQ(r.at("tamber.ble.service_index"), "2");
+          EXPECT_EQ(r.at("tamber.ble.char_count"), "3");
+          EXPECT_EQ(r.at("tamber.ble.characteristic.index"), "0,1,2");
+          EXPECT_EQ(r.at("tamber.ble.characteristic.name"), "Uart Rx,Uart Tx,Uart Cnt");
+          EXPECT_EQ(r.at("tamber.ble.characteristic.data"), "00,6869,00000000");
+        }
+        if (!out && response && source == "2" && command == "1") {
+          ble_service_answer = true;
+          EXPECT_EQ(r.at("tamber.ble.service_index"), "2");
+          EXPECT_EQ(r.at("tamber.ble.result"), record.at("service_init.result"));
+        }
+        if (out && request && source == "1" && command == "4") ble_get_status = true;
+        if (!out && response && source == "1" && command == "4") {
+          ble_status = true;
+          EXPECT_EQ(r.at("tamber.ble.status"), record.at("status.status"));
+        }
+      }
       if (channel == "14") {
         unknown = true;
         EXPECT_EQ(r.at("tamber.refused"), recorder == std::string("1") ? "1" : "0");
@@ -710,6 +936,20 @@ TEST(Tshark, DecodesARecordedSessionFromBothEnds) {
     EXPECT_EQ(sync_in.substr(sync_in.size() - 2), "aa") << sync_in;
     EXPECT_TRUE(ready_in && ready_out && spawn && help && debug && unknown && bad);
     EXPECT_TRUE(pressed && lights);
+    EXPECT_TRUE(wifi_init && wifi_scan_request && wifi_scan && wifi_connect_request && wifi_connected && wifi_report);
+    EXPECT_TRUE(ble_init && ble_init_answer && ble_service_init && ble_service_answer && ble_get_status && ble_status);
+
+    // The passphrase: '*' in place of each character in the file, nowhere in what tshark shows.
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(kSessionPassphrase), std::string::npos);
+    EXPECT_NE(bytes.find(std::string(reinterpret_cast<const char*>(redacted_bytes), sizeof redacted)),
+              std::string::npos);
+    const std::string verbose = tshark("-V", path);
+    EXPECT_EQ(verbose.find(kSessionPassphrase), std::string::npos);
+    EXPECT_NE(verbose.find("passphrase: " + std::to_string(strlen(kSessionPassphrase)) + " characters (not shown)"),
+              std::string::npos);
+    EXPECT_EQ(verbose.find("Lua Error"), std::string::npos);
     EXPECT_NE(shell_text.find("Welcome to Nimbo"), std::string::npos) << shell_text;
     EXPECT_NE(shell_text.find("917>: "), std::string::npos) << shell_text;
   }
