@@ -29,7 +29,7 @@ constexpr const char* kPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
 
 constexpr size_t kContentPad = 64;
 constexpr char kClientContext[] = "TLS 1.3, client CertificateVerify";
-constexpr unsigned kNotHandshake = 254;  // the change-cipher-spec pseudo message
+constexpr unsigned kNotHandshake = 254;  // the ChangeCipherSpec pseudo message
 
 struct Signer {
   const TlsClientConfig* config;
