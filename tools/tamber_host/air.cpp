@@ -1,12 +1,7 @@
 // tamber-host air: the simulated air around a running firmware, through its world control
 // socket (tamber-firmware --world-control PATH).
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "commands.h"
@@ -19,39 +14,6 @@ namespace tamber_host {
 
 namespace {
 
-bool read_secret(const std::string& file, const std::string& what, std::string& out, std::string* error) {
-  if (!file.empty()) {
-    std::ifstream in(file == "-" ? "/dev/stdin" : file);
-    if (!in) {
-      *error = "cannot read " + file;
-      return false;
-    }
-    std::getline(in, out);
-    if (!out.empty() && out.back() == '\r') out.pop_back();
-    return true;
-  }
-  const int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "no terminal to ask for the passphrase on; use --passphrase-file";
-    return false;
-  }
-  const std::string prompt = "Passphrase for " + what + ": ";
-  (void)!write(fd, prompt.data(), prompt.size());
-  termios saved{};
-  const bool tty = tcgetattr(fd, &saved) == 0;
-  if (tty) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~tcflag_t(ECHO);
-    tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  char c;
-  out.clear();
-  while (read(fd, &c, 1) == 1 && c != '\n' && c != '\r') out += c;
-  if (tty) tcsetattr(fd, TCSAFLUSH, &saved);
-  (void)!write(fd, "\n", 1);
-  close(fd);
-  return true;
-}
 
 bool parse_int(const std::string& text, long& out) {
   char* end = nullptr;

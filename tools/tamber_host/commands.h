@@ -52,6 +52,10 @@ struct CommandIo {
   int (*usage_error)(const std::string& text);
 };
 
+// A secret's first line from FILE ('-': standard input), or asked for on the controlling terminal
+// with echo off when FILE is empty; never taken from the command line.
+bool read_secret(const std::string& file, const std::string& what, std::string& out, std::string* error);
+
 // wifi init|scan|connect|disconnect|watch, over a synchronised link.
 int wifi_command(host_link::Link& link, const std::vector<std::string>& args, const CommandIo& io);
 // Checks the arguments before the link is opened; 0 when they are fine.

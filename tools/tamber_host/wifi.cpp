@@ -106,42 +106,6 @@ bool parse_security(const std::string& text, WifiSecurityMode& mode) {
   return false;
 }
 
-bool read_passphrase_file(const std::string& path, std::string& out, std::string* error) {
-  std::ifstream in(path == "-" ? "/dev/stdin" : path);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  std::getline(in, out);
-  if (!out.empty() && out.back() == '\r') out.pop_back();
-  return true;
-}
-
-// Asks on the controlling terminal with echo off.
-bool prompt_passphrase(const std::string& ssid, std::string& out, std::string* error) {
-  const int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "no terminal to ask for the passphrase on; use --passphrase-file";
-    return false;
-  }
-  const std::string prompt = "Passphrase for " + ssid + ": ";
-  (void)!write(fd, prompt.data(), prompt.size());
-  termios saved{};
-  const bool tty = tcgetattr(fd, &saved) == 0;
-  if (tty) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~tcflag_t(ECHO);
-    tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  char c;
-  out.clear();
-  while (read(fd, &c, 1) == 1 && c != '\n' && c != '\r') out += c;
-  if (tty) tcsetattr(fd, TCSAFLUSH, &saved);
-  (void)!write(fd, "\n", 1);
-  close(fd);
-  return true;
-}
-
 std::string clock_text() {
   const time_t now = time(nullptr);
   char text[16];
@@ -192,9 +156,7 @@ int connect(WifiClient& wifi, WifiArgs& w, const CommandIo& io) {
   std::string passphrase = w.passphrase;
   const bool needs_passphrase = mode != WifiSecurityModeOpen && mode != WifiSecurityModeUnsupported;
   if (!w.have_passphrase && needs_passphrase) {
-    const bool ok = w.passphrase_file.empty() ? prompt_passphrase(w.ssid, passphrase, &error)
-                                              : read_passphrase_file(w.passphrase_file, passphrase, &error);
-    if (!ok) {
+    if (!read_secret(w.passphrase_file, w.ssid, passphrase, &error)) {
       io.note(error);
       return 1;
     }
@@ -241,6 +203,41 @@ int watch(WifiClient& wifi, const WifiArgs& w, Link& link, const CommandIo& io) 
 }
 
 }  // namespace
+
+// From a file ('-': standard input), else asked on the controlling terminal with echo off.
+bool read_secret(const std::string& file, const std::string& what, std::string& out, std::string* error) {
+  if (!file.empty()) {
+    std::ifstream in(file == "-" ? "/dev/stdin" : file);
+    if (!in) {
+      *error = "cannot read " + file;
+      return false;
+    }
+    std::getline(in, out);
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    return true;
+  }
+  const int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "no terminal to ask for the passphrase on; use --passphrase-file";
+    return false;
+  }
+  const std::string prompt = "Passphrase for " + what + ": ";
+  (void)!write(fd, prompt.data(), prompt.size());
+  termios saved{};
+  const bool tty = tcgetattr(fd, &saved) == 0;
+  if (tty) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  char c;
+  out.clear();
+  while (read(fd, &c, 1) == 1 && c != '\n' && c != '\r') out += c;
+  if (tty) tcsetattr(fd, TCSAFLUSH, &saved);
+  (void)!write(fd, "\n", 1);
+  close(fd);
+  return true;
+}
 
 int wifi_check_args(const std::vector<std::string>& args, const CommandIo& io) {
   WifiArgs w;
