@@ -345,18 +345,24 @@ std::string absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
+// Starts the firmware on a new pseudo-terminal; its process group is what a signal ends.
+bool start_firmware(const FirmwareLaunch& launch, FirmwareProcess& process) {
+  std::string error;
+  if (!firmware_process_start(launch, process, &error)) {
+    note("cannot start the firmware: " + error);
+    return false;
+  }
+  g_firmware_pgid = process.pid;
+  return true;
+}
+
 int run_boot(const Options& o) {
   if (o.firmware.empty()) return usage_error("boot needs --firmware PATH");
   std::unique_ptr<Capture> capture;
   if (!open_capture(o, capture)) return 1;
   FirmwareLaunch launch{o.firmware, absolute(o.log_file), o.firmware_args};
   FirmwareProcess process;
-  std::string error;
-  if (!firmware_process_start(launch, process, &error)) {
-    note("cannot start the firmware: " + error);
-    return 1;
-  }
-  g_firmware_pgid = process.pid;
+  if (!start_firmware(launch, process)) return 1;
   note("firmware log: " + launch.log_path);
 
   int status = 1;
@@ -425,12 +431,7 @@ int run_on_link(const Options& o, int (*command)(Link&, const std::vector<std::s
   }
   FirmwareLaunch launch{o.firmware, absolute(o.log_file), o.firmware_args};
   FirmwareProcess process;
-  std::string error;
-  if (!firmware_process_start(launch, process, &error)) {
-    note("cannot start the firmware: " + error);
-    return 1;
-  }
-  g_firmware_pgid = process.pid;
+  if (!start_firmware(launch, process)) return 1;
   int status = 1;
   {
     FdTransport transport(process.master_fd);
