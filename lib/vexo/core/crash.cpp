@@ -42,6 +42,7 @@ extern "C" void __vexo_crash_implementation(const char* message) {
     kernel_disable_interrupts_forever();
     if(crashing) vexo_hal_halt(); // a crash inside the report
     crashing = true;
+    vexo_log_take_sinks_for_crash();
 
     __vexo_check_message = message;
     for(auto& r : __vexo_check_registers) r = 0;

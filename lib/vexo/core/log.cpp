@@ -66,6 +66,10 @@ bool same(const VexoLogHandler& a, const VexoLogHandler& b) {
 // Before the scheduler runs there is one thread of execution and nothing to lock.
 bool scheduler_started() { return kernel_scheduler_state() != KernelSchedulerNotStarted; }
 
+// Set by the crash path: the threads it halted never finish their lines, so a holder of the
+// log mutex no longer keeps the report from the sinks.
+bool crash_owns_sinks = false;
+
 void deliver(const uint8_t* data, size_t size) {
     for(HandlerNode* node = log_params.tx_handlers; node; node = node->next) {
         node->handler.callback(data, size, node->handler.context);
@@ -137,7 +141,7 @@ void vexo_log_tx(const uint8_t* data, size_t size) {
     if(!log_params.mutex) return; // before the runtime is up there is no sink
     if(vexo_kernel_is_irq_or_masked() || !scheduler_started()) {
         // Nobody may be half-way through a line; if somebody is, these bytes are dropped.
-        if(vexo_mutex_get_owner(log_params.mutex) != nullptr) return;
+        if(vexo_mutex_get_owner(log_params.mutex) != nullptr && !crash_owns_sinks) return;
         deliver(data, size);
         return;
     }
@@ -145,6 +149,8 @@ void vexo_log_tx(const uint8_t* data, size_t size) {
     deliver(data, size);
     vexo_mutex_release(log_params.mutex);
 }
+
+void vexo_log_take_sinks_for_crash(void) { crash_owns_sinks = true; }
 
 void vexo_log_puts(const char* data) {
     vexo_check(data);

@@ -37,6 +37,9 @@ bool vexo_log_add_handler(VexoLogHandler handler);
 bool vexo_log_remove_handler(VexoLogHandler handler);
 void vexo_log_tx(const uint8_t* data, size_t size);
 void vexo_log_puts(const char* data);
+// For the crash path, once every other thread is halted: raw output reaches the sinks even when
+// a halted thread holds the log mutex half-way through a line, so the report is never lost.
+void vexo_log_take_sinks_for_crash(void);
 void vexo_log_putu32(uint32_t data);
 void vexo_log_puthex32(uint32_t data);
 void vexo_log_print_format(VexoLogLevel level, const char* tag, const char* format, ...)

@@ -18,6 +18,7 @@
 #include "vexo/core/log.h"
 #include "vexo/core/thread.h"
 #include "vexo/kernel/kernel.h"
+#include "vexo_hal/host.h"
 
 namespace {
 
@@ -149,6 +150,37 @@ TEST(Crash, NoOtherThreadRunsWhileTheReportIsWritten) {
                     vexo_crash("boom");
                 }),
                 testing::ExitedWithCode(CRASH), "\\[CRASH\\]\\[Test\\] boom.*System halted");
+}
+
+
+// A sink on standard error that stalls inside the first line of the thread "Holder", so that
+// thread keeps the log mutex half-way through a line when the crash comes.
+void stalling_sink(const uint8_t* data, size_t size, void*) {
+    (void)!write(STDERR_FILENO, data, size);
+    static bool stalled = false;
+    if(!stalled && std::string(reinterpret_cast<const char*>(data), size).find("[Holder]") != std::string::npos) {
+        stalled = true;
+        vexo_delay_ms(1000);
+    }
+}
+
+int32_t log_half_a_line(void*) {
+    vexo_log_print_format(VexoLogLevelInfo, "Holder", "never finished");
+    return 0;
+}
+
+// The report reaches the sinks although a halted thread holds the log mutex (the standard
+// error mirror is off here, as when standard error is the log's own file).
+TEST(Crash, ReportReachesTheSinksWhileAHaltedThreadHoldsTheLog) {
+    EXPECT_EXIT(tamber_test_run([] {
+                    vexo_hal_host_set_crash_mirror(false);
+                    vexo_log_add_handler({stalling_sink, nullptr});
+                    VexoThread* holder = vexo_thread_alloc_ex("Holder", 1024, log_half_a_line, nullptr);
+                    vexo_thread_set_priority(holder, VexoThreadPriorityHigh);
+                    vexo_thread_start(holder);
+                    vexo_crash("boom");
+                }),
+                testing::ExitedWithCode(CRASH), "\\[Holder\\] .*\\[CRASH\\]\\[Test\\] boom.*System halted");
 }
 
 // Processor faults of the host process, each as the chip's fault handlers report it.
