@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "world/control_wire.h"
+#include "world/lan.h"
 
 using nlohmann::json;
 
@@ -296,6 +297,8 @@ MediumJoinResult medium_join(const MediumJoinRequest& request, MediumAssociation
     }
     association->bss = best->bss;
     association->generation = best->generation;
+    association->station = request.station;
+    world_lan_station_joined(*association);
     return MediumJoinResult::Ok;
 }
 
@@ -325,6 +328,7 @@ void world_reset(void) {
     w.listener = nullptr;
     w.listener_context = nullptr;
     w.handlers.clear();
+    world_lan_reset();
     world_control_register(WORLD_CONTROL_AIR_LIST, air_list, nullptr);
     world_control_register(WORLD_CONTROL_AIR_ADD, air_add, nullptr);
     world_control_register(WORLD_CONTROL_AIR_REMOVE, air_remove, nullptr);
