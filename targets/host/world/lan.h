@@ -37,6 +37,17 @@ struct WorldLanCounters {
 };
 const WorldLanCounters& world_lan_counters(void);
 
+// The LAN as a Linux TAP interface (lan_tap.cpp): `tamber-firmware --lan-tap IFNAME` and the
+// world file's "lan_tap" field. Attaches the interface (created when it does not exist, brought
+// up when it is down) as a port of the LAN; a host thread hands every frame it reads to the
+// simulated processor. False with a message when it cannot (no /dev/net/tun, not permitted,
+// a bad name). Call before the kernel starts, or in kernel context.
+bool world_lan_tap_open(const std::string& ifname, std::string* error);
+void world_lan_tap_close(void);
+
+// The TAP interface the world file names ("lan_tap"), or empty.
+const std::string& world_lan_tap_name(void);
+
 // --- Inside the world ------------------------------------------------------------------------
 
 // Forgets every port, station and counter (world_reset).

@@ -115,7 +115,9 @@ TEST_F(LanTest, AccessPointsPassOnlyWhatIsAddressedToTheirStations) {
         world_lan_send(port, f.data(), f.size());
         EXPECT_EQ(a.frames.size() - before_a, c.to_a ? 1u : 0u);
         EXPECT_EQ(b.frames.size() - before_b, c.to_b ? 1u : 0u);
-        if(c.to_a) EXPECT_EQ(a.frames.back(), f);
+        if(c.to_a) {
+            EXPECT_EQ(a.frames.back(), f);
+        }
     }
     EXPECT_TRUE(wire.frames.empty()); // its own frames do not come back
 }
@@ -183,7 +185,9 @@ TEST_F(LanTest, ALostLeftOrReKeyedAssociationCarriesNothing) {
             // Only a new join does.
             MediumAssociation again = join("Home", STATION_A, &a);
             EXPECT_TRUE(medium_data_send(again, up.data(), up.size()));
-            if(again.generation != home.generation) EXPECT_FALSE(medium_data_send(home, up.data(), up.size()));
+            if(again.generation != home.generation) {
+                EXPECT_FALSE(medium_data_send(home, up.data(), up.size()));
+            }
         }
     }
 }
@@ -228,6 +232,35 @@ TEST_F(LanTest, WorldResetForgetsPortsStationsAndCounters) {
     EXPECT_EQ(wire.frames.size(), 1u);
     EXPECT_TRUE(a.frames.empty());
     EXPECT_FALSE(medium_data_send(home, f.data(), f.size()));
+}
+
+} // namespace
+
+namespace {
+
+TEST(LanTapWorldFile, NamesTheInterfaceOrSaysWhatIsWrong) {
+    world_reset();
+    std::string error;
+    ASSERT_TRUE(world_load_json(R"({"lan_tap": "tamber-lan0", "access_points": []})", &error)) << error;
+    EXPECT_EQ(world_lan_tap_name(), "tamber-lan0");
+    const char* bad[] = {R"({"lan_tap": 3})", R"({"lan_tap": ""})", R"({"lan_tap": "a/b"})",
+                         R"({"lan_tap": "sixteen-chars-xx"})"};
+    for(const char* text : bad) {
+        EXPECT_FALSE(world_load_json(text, &error)) << text;
+        EXPECT_NE(error.find("lan_tap must be an interface name"), std::string::npos) << error;
+        EXPECT_TRUE(world_lan_tap_name().empty());
+    }
+    ASSERT_TRUE(world_load_json(R"({"lan_tap": "tamber-lan0"})", &error));
+    world_reset();
+    EXPECT_TRUE(world_lan_tap_name().empty());
+}
+
+TEST(LanTap, RefusesNamesThatAreNotInterfaceNames) {
+    std::string error;
+    for(const char* name : {"", "a/b", "has space", "sixteen-chars-xx"}) {
+        EXPECT_FALSE(world_lan_tap_open(name, &error)) << name;
+        EXPECT_NE(error.find("1 to 15 characters"), std::string::npos) << error;
+    }
 }
 
 } // namespace
