@@ -138,7 +138,6 @@ void do_scan() {
 
 // Leaving a network is silent here; the callers say why.
 void forget_link() {
-    if(station.associated) medium_leave(station.association.station);
     station.associated = false;
     station.lost_at = 0;
     station.retrying = false;
@@ -169,7 +168,6 @@ void do_leave() {
 }
 
 void lose_link(uint8_t reason) {
-    medium_leave(station.association.station);
     station.associated = false;
     station.lost_at = 0;
     report_module_state(STATE_UNASSOCIATED, reason);
