@@ -361,6 +361,10 @@ TEST(Ble, AKeyThatDiffersFromTheBondsEndsTheLink) {
         ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
         host.pair();
         ble_central_disconnect();
+        BleState state{};
+        ASSERT_TRUE(host.report(state)); // Connected, from the pairing
+        ASSERT_TRUE(host.report(state));
+        ASSERT_EQ(state.status, BleServiceStatusConnectable);
         BleCentralBond wrong = ble_central_bond();
         wrong.ltk[0] ^= 0xFF;
         ble_central_set_bond(wrong);
