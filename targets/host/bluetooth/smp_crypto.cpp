@@ -125,8 +125,7 @@ SmpKey smp_f4(const uint8_t u[32], const uint8_t v[32], const SmpKey& x, uint8_t
     return cmac_le(x, m);
 }
 
-SmpF5Keys smp_f5(const uint8_t w[32], const SmpKey& n1, const SmpKey& n2, const SmpAddress& a1,
-                 const SmpAddress& a2) {
+SmpF5Keys smp_f5(const uint8_t w[32], const SmpKey& n1, const SmpKey& n2, const SmpAddress& a1, const SmpAddress& a2) {
     // SALT, most significant first.
     static constexpr uint8_t salt[16] = {0x6C, 0x88, 0x83, 0x91, 0xAA, 0xF5, 0xA5, 0x38,
                                          0x60, 0x37, 0x0B, 0xDB, 0x5A, 0x60, 0x83, 0xBE};

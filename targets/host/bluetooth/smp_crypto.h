@@ -35,8 +35,7 @@ struct SmpF5Keys {
     SmpKey mac_key;
     SmpKey ltk;
 };
-SmpF5Keys smp_f5(const uint8_t w[32], const SmpKey& n1, const SmpKey& n2, const SmpAddress& a1,
-                 const SmpAddress& a2);
+SmpF5Keys smp_f5(const uint8_t w[32], const SmpKey& n1, const SmpKey& n2, const SmpAddress& a1, const SmpAddress& a2);
 
 // f6(W, N1, N2, R, IOcap, A1, A2): the DHKey check value. `io_cap` is as sent: IO capability,
 // OOB data flag, AuthReq (the last is the most significant octet).

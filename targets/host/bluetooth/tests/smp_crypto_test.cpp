@@ -17,7 +17,8 @@ std::array<uint8_t, N> bytes(std::string hex) {
     std::erase(hex, ' ');
     EXPECT_EQ(hex.size(), 2 * N) << hex;
     std::array<uint8_t, N> out{};
-    for(size_t i = 0; i < N && 2 * i + 1 < hex.size(); i++) out[i] = uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    for(size_t i = 0; i < N && 2 * i + 1 < hex.size(); i++)
+        out[i] = uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
     return out;
 }
 
