@@ -332,6 +332,46 @@ TEST(Ble, AnUnknownCentralAskingForAKeyGetsANegativeReply) {
     });
 }
 
+TEST(Ble, ABondedDeviceGivesItsKeyToTheBondedPeerOnly) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        host.enable();
+        ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
+        host.pair();
+        BleState state{};
+        ASSERT_TRUE(host.report(state));
+        ble_controller_peer_disconnect();
+        ASSERT_TRUE(host.report(state));
+        // A radio whose filter lets a stranger through (the firmware advertises to the bond only).
+        NwpBleAdvertiseParams open = ble_controller_state().advertise_params;
+        open.filter_type = NWP_BLE_ADV_FILTER_ANY;
+        ASSERT_EQ(rsi_ble_start_advertising_with_values(&open), NWP_STATUS_OK);
+        const BleAddress stranger = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+        ASSERT_TRUE(ble_controller_peer_connect(stranger, 0));
+        const uint8_t rand[8] = {};
+        ble_controller_peer_request_ltk(0, rand);
+        EXPECT_FALSE(host.report(state, 500)) << "no Connected report for a stranger";
+        ASSERT_EQ(ble_controller_state().ltk_replies.size(), 1u);
+        EXPECT_EQ(ble_controller_state().ltk_replies[0].reply_type, 0) << "a negative reply";
+        EXPECT_TRUE(host.log_has("LTK request from FF:EE:DD:CC:BB:AA, not the bonded peer"));
+        // The bonded phone asking with other identifiers than its key's gets nothing either.
+        ble_controller_peer_disconnect();
+        ASSERT_TRUE(host.report(state));
+        ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
+        const uint8_t other_rand[8] = {9};
+        ble_controller_peer_request_ltk(0, other_rand);
+        EXPECT_FALSE(host.report(state, 500));
+        ASSERT_EQ(ble_controller_state().ltk_replies.size(), 2u);
+        EXPECT_EQ(ble_controller_state().ltk_replies[1].reply_type, 0);
+        ble_controller_peer_request_ltk(0, rand);
+        ASSERT_TRUE(host.report(state));
+        EXPECT_STREQ(state.remote_device_address, kPhoneText);
+        EXPECT_EQ(ble_controller_state().ltk_replies[2].reply_type, 0x81);
+    });
+}
+
 TEST(Ble, ForgetPairingOpensAdvertisingAndTheBondIsGoneAcrossARestart) {
     const std::string image = ::testing::TempDir() + "ble_system_" + std::to_string(getpid()) + ".img";
     unlink(image.c_str());
