@@ -353,34 +353,49 @@ TEST(Ble, ABondedDeviceGivesItsKeyToTheBondedPeerOnly) {
         BleHost host(fw);
         host.init_all();
         host.enable();
-        ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
         host.pair();
         BleState state{};
         ASSERT_TRUE(host.report(state));
-        ble_controller_peer_disconnect();
+        const BleCentralBond bond = ble_central_bond();
+        ble_central_disconnect();
         ASSERT_TRUE(host.report(state));
-        // A radio whose filter lets a stranger through (the firmware advertises to the bond only).
+        // A radio whose filter lets a stranger through (the firmware advertises to the bond only),
+        // and a stranger that guessed the key's identifiers and holds some key.
         NwpBleAdvertiseParams open = ble_controller_state().advertise_params;
         open.filter_type = NWP_BLE_ADV_FILTER_ANY;
+        open.direct_addr_type = 0;
+        memset(open.direct_addr, 0, sizeof open.direct_addr);
         ASSERT_EQ(rsi_ble_start_advertising_with_values(&open), NWP_STATUS_OK);
-        const BleAddress stranger = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
-        ASSERT_TRUE(ble_controller_peer_connect(stranger, 0));
-        const uint8_t rand[8] = {};
-        ble_controller_peer_request_ltk(0, rand);
-        EXPECT_FALSE(host.report(state, 500)) << "no Connected report for a stranger";
+        const MediumBleAddress stranger{{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}, MEDIUM_BLE_ADDRESS_PUBLIC};
+        ble_central_set_identity(stranger, BtKey{1, 2, 3});
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        BleCentralBond guessed = bond;
+        guessed.ltk[0] ^= 0xFF;
+        ble_central_set_bond(guessed);
+        EXPECT_EQ(ble_central_resume_encryption(), BleCentralStatus::Refused);
         ASSERT_EQ(ble_controller_state().ltk_replies.size(), 1u);
         EXPECT_EQ(ble_controller_state().ltk_replies[0].reply_type, 0) << "a negative reply";
         EXPECT_TRUE(host.log_has("LTK request from FF:EE:DD:CC:BB:AA, not the bonded peer"));
-        // The bonded phone asking with other identifiers than its key's gets nothing either.
-        ble_controller_peer_disconnect();
         ASSERT_TRUE(host.report(state));
-        ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
-        const uint8_t other_rand[8] = {9};
-        ble_controller_peer_request_ltk(0, other_rand);
-        EXPECT_FALSE(host.report(state, 500));
+        EXPECT_EQ(std::string(state.remote_device_address, BLE_ADDRESS_TEXT_SIZE), std::string(18, '\0'))
+            << "no Connected report for a stranger, only the disconnection";
+
+        // The bonded phone asking with other identifiers than its key's gets nothing either.
+        ble_central_set_identity(kPhoneIdentity, kPhoneIrk);
+        ble_central_use_private_address(true);
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        BleCentralBond other = bond;
+        other.rand[0] = 9;
+        ble_central_set_bond(other);
+        EXPECT_EQ(ble_central_resume_encryption(), BleCentralStatus::Refused);
         ASSERT_EQ(ble_controller_state().ltk_replies.size(), 2u);
         EXPECT_EQ(ble_controller_state().ltk_replies[1].reply_type, 0);
-        ble_controller_peer_request_ltk(0, rand);
+        ASSERT_TRUE(host.report(state));
+        ble_central_set_bond(bond);
+        ble_central_use_private_address(true);
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        EXPECT_EQ(ble_central_resume_encryption(), BleCentralStatus::Ok);
         ASSERT_TRUE(host.report(state));
         EXPECT_STREQ(state.remote_device_address, kPhoneText);
         EXPECT_EQ(ble_controller_state().ltk_replies[2].reply_type, 0x81);

@@ -176,13 +176,6 @@ SmpKey smp_h6(const SmpKey& w, uint32_t key_id) {
     return cmac_le(w, m);
 }
 
-std::array<uint8_t, 3> smp_ah(const SmpKey& irk, const std::array<uint8_t, 3>& prand) {
-    SmpKey r{};
-    std::copy(prand.begin(), prand.end(), r.begin()); // padding above it
-    SmpKey out = smp_e(irk, r);
-    return {out[0], out[1], out[2]};
-}
-
 bool smp_p256_generate(SmpRandom random, void* context, SmpP256KeyPair* pair) {
     P256 p;
     RandomAdapter adapter{random, context};

@@ -1,6 +1,6 @@
 // The security toolbox of LE pairing: AES-128 (e), AES-CMAC, the LE Secure Connections
-// functions f4, f5, f6, g2 and h6, the address hash ah, and P-256 key pairs with their
-// Diffie-Hellman key. Mbed TLS underneath.
+// functions f4, f5, f6, g2 and h6, and P-256 key pairs with their Diffie-Hellman key. Mbed TLS
+// underneath. The address hash ah, built on e, is rpa_ah (bluetooth/rpa.h).
 //
 // Every key, nonce, point coordinate and address here is in the byte order of the SMP PDUs
 // and the air: least significant octet first. Only smp_aes_cmac works on plain byte strings,
@@ -48,9 +48,6 @@ constexpr uint32_t smp_numeric_digits(uint32_t g2) { return g2 % 1000000u; }
 
 // h6(W, keyID): key conversion; keyID is four ASCII octets read as a number ("lebr" is 0x6C656272).
 SmpKey smp_h6(const SmpKey& w, uint32_t key_id);
-
-// ah(k, r): the 24-bit hash of a resolvable private address from its 24-bit prand.
-std::array<uint8_t, 3> smp_ah(const SmpKey& irk, const std::array<uint8_t, 3>& prand);
 
 // P-256 key pairs: the private key (32 octets) and the public key as the Public Key PDU
 // carries it (X then Y, 32 octets each).

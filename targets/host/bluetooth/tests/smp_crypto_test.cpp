@@ -1,5 +1,5 @@
 // The pairing toolbox against published sample data: RFC 4493 for AES-CMAC, the Bluetooth
-// Core's sample data for f4, f5, f6, g2, h6, ah and its first P-256 data set (the debug key
+// Core's sample data for f4, f5, f6, g2, h6 and its first P-256 data set (the debug key
 // pair and a second pair with their DHKey). Sample values are written most significant first,
 // as published; the toolbox takes them least significant first, as the PDUs carry them.
 #include <gtest/gtest.h>
@@ -78,15 +78,6 @@ TEST(SmpCrypto, SecureConnectionsFunctionsMeetTheSampleData) {
 
     EXPECT_EQ(smp_h6(le<16>("ec0234a3 57c8ad05 341010a6 0a397d9b"), 0x6C656272), // "lebr"
               le<16>("2d9ae102 e76dc91c e8d3a9e2 80b16399"));
-}
-
-TEST(SmpCrypto, AhHashesAResolvablePrivateAddress) {
-    const auto irk = le<16>("ec0234a3 57c8ad05 341010a6 0a397d9b");
-    EXPECT_EQ(smp_ah(irk, le<3>("708194")), le<3>("0dfbaa"));
-    // Another key gives another hash: an address resolves only with the key that made it.
-    SmpKey other = irk;
-    other[0] ^= 1;
-    EXPECT_NE(smp_ah(other, le<3>("708194")), le<3>("0dfbaa"));
 }
 
 TEST(SmpCrypto, EIsAes128InPduOrder) {

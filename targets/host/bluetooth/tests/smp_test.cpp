@@ -509,9 +509,8 @@ TEST(SmpCodec, EveryPduRoundTripsAtItsSizeOnly) {
     for(unsigned code = 0; code < 0x100; code++) {
         const size_t size = smp_pdu_size(uint8_t(code));
         SmpPdu pdu;
-        std::vector<uint8_t> bytes(std::max<size_t>(size, 1) + 1);
-        for(size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i * 29 + 1);
-        bytes[0] = uint8_t(code);
+        std::vector<uint8_t> bytes{uint8_t(code)};
+        for(size_t i = 1; i <= size; i++) bytes.push_back(uint8_t(i * 29 + 1)); // one more than the PDU
         if(size == 0) {
             EXPECT_EQ(smp_pdu_decode(bytes.data(), 1, &pdu), SmpDecodeUnknownCode) << code;
             continue;
