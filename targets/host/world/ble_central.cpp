@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "bluetooth/l2cap.h"
 #include "bluetooth/smp.h"
@@ -516,6 +517,12 @@ BleCentralStatus ble_central_pair(void) {
 }
 
 uint8_t ble_central_pairing_error(void) { return central.pairing_error; }
+
+bool ble_central_send_smp(const std::vector<uint8_t>& pdu) {
+    return central.connected && medium_ble_send(MediumBleSide::Central, l2cap_encode(L2CAP_CID_SMP, pdu));
+}
+
+std::vector<std::vector<uint8_t>> ble_central_take_smp(void) { return std::exchange(central.smp_in, {}); }
 uint32_t ble_central_pairing_numeric(void) { return central.numeric; }
 
 BleCentralStatus ble_central_resume_encryption(void) {

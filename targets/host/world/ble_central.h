@@ -130,6 +130,10 @@ bool ble_central_send_att(const std::vector<uint8_t>& pdu);
 // (ble_central_pairing_error: the SMP reason), Timeout after the security manager's 30 s.
 BleCentralStatus ble_central_pair(void);
 uint8_t ble_central_pairing_error(void);
+// Sends any bytes as an SMP PDU outside a pairing, and takes the SMP PDUs the device sent since
+// (tests and fuzzing of the device's security manager).
+bool ble_central_send_smp(const std::vector<uint8_t>& pdu);
+std::vector<std::vector<uint8_t>> ble_central_take_smp(void);
 // The six digits of the last numeric comparison (0 when there was none); the central accepts them.
 uint32_t ble_central_pairing_numeric(void);
 // Encryption with the bond's key; Refused when the device has no key for us (the link is
