@@ -152,6 +152,9 @@ b = [int(x, 16) for x in sys.argv[1].split(":")]
 b[0] ^= 2
 w = [b[0] << 8 | b[1], b[2] << 8 | 0xff, 0xfe << 8 | b[3], b[4] << 8 | b[5]]
 print("fe80::" + ":".join("%x" % x for x in w))' "$device_mac")"
+  # The LAN's own link-local address must have passed its duplicate address detection first.
+  wait_for 50 sh -c "ip -n $ns_lan -6 addr show dev lan0 scope link | grep -q 'fe80' &&
+    ! ip -n $ns_lan -6 addr show dev lan0 scope link | grep -q tentative" || fail "lan0 has no IPv6 address"
   ip netns exec "$ns_lan" ping -6 -c 3 -i 0.2 -W 2 "$device_ll%lan0" || fail "ping -6 of the device's $device_ll"
   say "ping -6 of the device's link-local address $device_ll answered"
 else
