@@ -183,8 +183,8 @@ for name, path in (("host -> LAN", sys.argv[1]), ("LAN -> host", sys.argv[2])):
     end = json.load(open(path))["end"]
     sent, received = end["sum_sent"]["bytes"], end["sum_received"]["bytes"]
     seconds = end["sum_received"]["seconds"]
-    print("iperf3 TCP %s: %d bytes sent, %d received in %.2f s (%.0f kbit/s)" % (
-        name, sent, received, seconds, received * 8 / seconds / 1000))
+    print("iperf3 TCP %s: %d bytes sent, %d received in %.2f s (%.0f kbit/s), %s retransmitted segments" % (
+        name, sent, received, seconds, received * 8 / seconds / 1000, end["sum_sent"].get("retransmits", "?")))
     print("GOODPUT %s %d %.6f" % (name.replace(" ", ""), received, seconds))
     ok &= sent >= wanted and received == sent
 sys.exit(0 if ok else 1)
