@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ble.h"
 #include "ble/worker/ble_worker_i.h"
 #include "firmware_applications_si917/applications.h"
@@ -20,6 +22,7 @@
 #include "nwp/ble_controller.h"
 #include "vexo/core/record.h"
 #include "world/ble_central.h"
+#include "world/world.h"
 #include "world/medium.h"
 
 namespace {
@@ -962,6 +965,94 @@ TEST(BleHostTool, StepsRunInOrderAndStopAtTheFirstRefusal) {
         EXPECT_EQ(error, "name needs a NAME");
         EXPECT_FALSE(ble_steps_valid({"status", "reboot"}, &error));
         EXPECT_EQ(error, "unknown ble step reboot");
+    });
+}
+
+} // namespace
+
+namespace {
+
+using nlohmann::json;
+
+// The central's commands of the world control socket, as `tamber-host air central` sends them.
+TEST(BleCentralControl, CommandsDriveTheCentralAndLongOnesRunAsJobs) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        host.enable();
+        ble_central_control_register();
+        auto call = [](const json& request) { return json::parse(world_control_dispatch(request.dump())); };
+        auto finish = [&](const json& started) {
+            EXPECT_TRUE(started.value("ok", false)) << started.dump();
+            const json ask = {{"cmd", "central.job"}, {"job", started.value("job", 0)}};
+            for(int i = 0; i < 500; i++) {
+                json r = call(ask);
+                if(!r.value("ok", false) || r.value("done", false)) return r;
+                host.idle(10);
+            }
+            ADD_FAILURE() << "the job never ended";
+            return json{};
+        };
+        json scan = call({{"cmd", "central.scan"}});
+        ASSERT_TRUE(scan.value("ok", false));
+        ASSERT_EQ(scan["advertisers"].size(), 1u);
+        EXPECT_EQ(scan["advertisers"][0]["name"], "Nimbo");
+        EXPECT_EQ(scan["advertisers"][0]["type"], "public");
+
+        EXPECT_TRUE(finish(call({{"cmd", "central.connect"}, {"target", "Nimbo"}})).value("ok", false));
+        json discovered = finish(call({{"cmd", "central.discover"}}));
+        ASSERT_EQ(discovered["services"].size(), 7u);
+        EXPECT_EQ(discovered["services"][4]["name"], "Nordic UART");
+        EXPECT_EQ(discovered["services"][4]["characteristics"][1]["name"], "Uart Tx");
+
+        json read = finish(call({{"cmd", "central.read"}, {"uuid", "Battery Level"}}));
+        EXPECT_EQ(read.value("hex", ""), "64");
+        read = finish(call({{"cmd", "central.read"}, {"uuid", "2a26"}}));
+        EXPECT_EQ(read.value("hex", ""), "5357332e31") << "SW3.1";
+
+        // A write request: its job ends when the device's host has confirmed it.
+        json write = call({{"cmd", "central.write"}, {"uuid", "Uart Rx"}, {"hex", "6869"}});
+        ASSERT_TRUE(write.value("ok", false));
+        BleFrame update;
+        ASSERT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                             BleIntercomFrameTypeRequest, update, kAnswerMs));
+        host.idle(100);
+        EXPECT_FALSE(call({{"cmd", "central.job"}, {"job", write["job"]}}).value("done", true)) << "waits for the host";
+        ASSERT_TRUE(host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, {1, 0},
+                                             BleIntercomFrameTypeResponse));
+        EXPECT_TRUE(finish(write).value("ok", false));
+
+        json refused = finish(call({{"cmd", "central.write"}, {"handle", 0x7F}, {"hex", "01"}}));
+        EXPECT_FALSE(refused.value("ok", true));
+        EXPECT_EQ(refused.value("error", ""), "ATT error Invalid Handle (0x01)");
+        EXPECT_FALSE(call({{"cmd", "central.write"}, {"handle", 3}, {"hex", "0g"}}).value("ok", true));
+        EXPECT_FALSE(call({{"cmd", "central.mtu"}, {"mtu", 22}}).value("ok", true));
+        EXPECT_FALSE(call({{"cmd", "central.job"}, {"job", 999}}).value("ok", true));
+
+        json subscribed = finish(call({{"cmd", "central.subscribe"}, {"uuid", "Battery Level"}}));
+        EXPECT_TRUE(subscribed.value("ok", false));
+        EXPECT_TRUE(host.service(BleServiceIndexBattery, BleServiceCommandUpdate, ble_pack({{0, {42}}})).result);
+        json values = call({{"cmd", "central.values"}, {"since", 0}});
+        ASSERT_EQ(values["values"].size(), 1u);
+        EXPECT_EQ(values["values"][0]["hex"], "2a");
+        EXPECT_EQ(values["names"][std::to_string(values["values"][0].value("handle", 0))], "Battery Level");
+
+        EXPECT_TRUE(finish(call({{"cmd", "central.pair"}})).value("ok", false));
+        json status = call({{"cmd", "central.status"}});
+        EXPECT_TRUE(status.value("encrypted", false));
+        EXPECT_TRUE(status.value("bonded", false));
+        EXPECT_TRUE(finish(call({{"cmd", "central.disconnect"}})).value("ok", false));
+        BleState state{};
+        ASSERT_TRUE(host.report(state)); // Connected, from the pairing
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(state.status, BleServiceStatusConnectable);
+        // Back to the bonded device: a new private address and the stored key.
+        json again = finish(call({{"cmd", "central.connect"}}));
+        EXPECT_TRUE(again.value("private", false));
+        EXPECT_TRUE(again.value("encrypted", false));
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(state.status, BleServiceStatusConnected);
     });
 }
 
