@@ -184,7 +184,8 @@ bool scan(const json&, json& reply, std::string*, void*) {
     for(const BleCentralAdvertiser& a : ble_central_scan()) {
         list.push_back({{"address", ble_central_address_text(a.address.bytes)}, {"type", address_type(a.address.type)},
                         {"name", a.name}, {"connectable", a.connectable}, {"directed", a.directed},
-                        {"for_us", a.for_us}, {"bonded", a.bonded}, {"data", hex(a.data)}});
+                        {"for_us", a.for_us}, {"bonded", a.bonded}, {"data", hex(a.data)},
+                        {"interval_min_ms", a.interval_min_us / 1000.0}, {"interval_max_ms", a.interval_max_us / 1000.0}});
     }
     reply["advertisers"] = list;
     return true;
@@ -315,6 +316,12 @@ bool pair(const json&, json& reply, std::string*, void*) {
     return post(
         [](json& out, std::string* error) {
             BleCentralStatus s = ble_central_pair();
+            if(s == BleCentralStatus::Refused) {
+                char reason[48];
+                snprintf(reason, sizeof reason, "pairing failed (reason 0x%02X)", ble_central_pairing_error());
+                *error = reason;
+                return false;
+            }
             if(s != BleCentralStatus::Ok) return fail(s, error);
             out["bond"] = ble_central_address_text(ble_central_bond().peer_identity.bytes);
             out["encrypted"] = ble_central_encrypted();
