@@ -1,0 +1,216 @@
+// The Wi-Fi data path from the host's side of the link: frames between the access point's LAN,
+// the host (channel 2) and the co-processor's own IPv6 stack, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "firmware_testing.h"
+#include "host_link/wifi_client.h"
+#include "intercom/intercom.h"
+#include "nwp/nwp_host.h"
+#include "testing/lan_stations.h"
+#include "wifi/wifi.h"
+#include "world/world.h"
+
+namespace {
+
+using host_link::RxStatus;
+
+constexpr size_t PAYLOAD_MAX = 1019; // one intercom frame
+
+MediumMac device_mac() { return std::to_array(nwp_host_wifi_mac().octet); }
+
+// The host's end: channels 1 and 2, and the log.
+class DataHost {
+public:
+    explicit DataHost(FirmwareTest& fw) : fw_(fw), transport_(fw.intercom), link_(transport_), wifi_(link_) {}
+
+    bool open(bool expect_init_ok = true) {
+        std::string error;
+        if(!link_.sync()) return false;
+        if(!wifi_.open(5000, &error)) return false;
+        if(!link_.declare_ready(IntercomChannelIdWifiData) || !link_.await_peer_ready(IntercomChannelIdWifiData, 5000)) {
+            return false;
+        }
+        WifiResponse init = ask(host_link::wifi_plain_request(WifiRequestTypeInit));
+        return !expect_init_ok || init.status == WifiStatusOk;
+    }
+
+    WifiResponse ask(const WifiRequest& request, uint32_t timeout_ms = 20000) {
+        WifiResponse response{};
+        std::string error;
+        EXPECT_TRUE(wifi_.request(request, &response, timeout_ms, &error)) << error;
+        return response;
+    }
+
+    WifiStatus connect(const std::string& ssid = "Home") {
+        WifiRequest request;
+        std::string error;
+        EXPECT_TRUE(host_link::wifi_connect_request(ssid, "", WifiSecurityModeOpen, &request, &error)) << error;
+        return WifiStatus(ask(request).status);
+    }
+
+    bool send_frame(const std::vector<uint8_t>& frame) {
+        return link_.send_frame(IntercomChannelIdWifiData, frame.data(), frame.size());
+    }
+
+    // The next Ethernet frame on channel 2 (a long one comes in two intercom frames); empty when
+    // none arrives within timeout_ms.
+    std::vector<uint8_t> receive_frame(uint32_t timeout_ms) {
+        std::vector<uint8_t> frame, part;
+        if(link_.receive_frame(IntercomChannelIdWifiData, frame, timeout_ms) != RxStatus::Ok) return {};
+        if(frame.size() == PAYLOAD_MAX && link_.receive_frame(IntercomChannelIdWifiData, part, 1000) == RxStatus::Ok) {
+            frame.insert(frame.end(), part.begin(), part.end());
+        }
+        return frame;
+    }
+
+    // Lets `ms` pass on the kernel's clock, taking what arrives meanwhile.
+    void pass(uint32_t ms) {
+        uint64_t end = transport_.now_ms() + ms;
+        while(transport_.now_ms() < end) link_.pump(uint32_t(end - transport_.now_ms()));
+    }
+    bool log_has(const std::string& text) { return fw_.log.find(text) != std::string::npos; }
+    size_t log_count(const std::string& text) {
+        size_t n = 0;
+        for(size_t at = fw_.log.find(text); at != std::string::npos; at = fw_.log.find(text, at + 1)) n++;
+        return n;
+    }
+    host_link::Link& link() { return link_; }
+
+private:
+    FirmwareTest& fw_;
+    PeerTransport transport_;
+    host_link::Link link_;
+    host_link::WifiClient wifi_;
+};
+
+class WifiDataTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        world_reset();
+        nwp_host_set_identity("wifi-data-test-device");
+        nwp_host_set_responsive(true);
+        WorldAccessPoint ap;
+        ap.bss = MediumBss{"Home", {0x02, 0x5a, 0, 0, 0, 1}, 6, -50, MediumSecurity::Open};
+        std::string error;
+        ASSERT_TRUE(world_ap_add(ap, &error)) << error;
+    }
+    void TearDown() override { nwp_host_set_responsive(true); }
+
+    void run(const std::function<void(DataHost&)>& body, bool expect_init_ok = true) {
+        firmware_test_run(firmware_, [&](FirmwareTest& fw) {
+            DataHost host(fw);
+            ASSERT_TRUE(host.open(expect_init_ok));
+            body(host);
+        });
+    }
+    FirmwareTest firmware_;
+};
+
+std::vector<uint8_t> ipv4_frame(const MediumMac& to, const MediumMac& from, size_t length) {
+    std::vector<uint8_t> payload(length - 14);
+    payload[0] = 0x45;
+    payload[2] = uint8_t((length - 14) >> 8);
+    payload[3] = uint8_t(length - 14);
+    for(size_t i = 20; i < payload.size(); i++) payload[i] = uint8_t(i);
+    return lan_ethernet_frame(to, from, LAN_ETHERTYPE_IPV4, payload);
+}
+
+const MediumMac LAN_PC = {0x02, 0x1a, 0, 0, 0, 0x10};
+
+TEST_F(WifiDataTest, FramesFromTheLanOtherThanIpv6ReachTheHostWhole) {
+    run([](DataHost& host) {
+        ASSERT_EQ(host.connect(), WifiStatusOk);
+        LanStation pc(LAN_PC);
+        std::vector<uint8_t> arp = lan_arp_request(LAN_PC, {198, 18, 0, 2}, {198, 18, 0, 1});
+        pc.send(arp);
+        EXPECT_EQ(host.receive_frame(1000), arp) << "a broadcast ARP request, as sent";
+        std::vector<uint8_t> unicast = ipv4_frame(device_mac(), LAN_PC, 600);
+        pc.send(unicast);
+        EXPECT_EQ(host.receive_frame(1000), unicast);
+        // Another station's frame is not the device's.
+        pc.send(ipv4_frame({0x02, 0x1a, 0, 0, 0, 0x11}, LAN_PC, 100));
+        EXPECT_TRUE(host.receive_frame(1000).empty());
+        // The longest Ethernet frame is passed on as its first 1500 bytes, in two intercom frames.
+        std::vector<uint8_t> longest = ipv4_frame(device_mac(), LAN_PC, 1514);
+        pc.send(longest);
+        std::vector<uint8_t> first, second;
+        ASSERT_EQ(host.link().receive_frame(IntercomChannelIdWifiData, first, 1000), RxStatus::Ok);
+        ASSERT_EQ(host.link().receive_frame(IntercomChannelIdWifiData, second, 1000), RxStatus::Ok);
+        EXPECT_EQ(first.size(), PAYLOAD_MAX);
+        EXPECT_EQ(second.size(), 1500 - PAYLOAD_MAX);
+        first.insert(first.end(), second.begin(), second.end());
+        EXPECT_EQ(first, std::vector<uint8_t>(longest.begin(), longest.begin() + 1500));
+        EXPECT_TRUE(host.receive_frame(500).empty()) << "nothing more";
+    });
+}
+
+TEST_F(WifiDataTest, HostFramesGoToTheLanAndARefusedOneIsCountedAndLogged) {
+    run([](DataHost& host) {
+        LanStation pc(LAN_PC);
+        std::vector<uint8_t> frame = ipv4_frame(LAN_PC, device_mac(), 300);
+        // Not associated yet: the NWP refuses it.
+        ASSERT_TRUE(host.send_frame(frame));
+        host.pass(100);
+        EXPECT_TRUE(host.log_has("Dropped packet (1 total), reason: 0x10004"));
+        ASSERT_EQ(host.connect(), WifiStatusOk);
+        size_t before = pc.received.size();
+        ASSERT_TRUE(host.send_frame(frame));
+        // Shorter than an Ethernet header: refused too, and counted on.
+        ASSERT_TRUE(host.send_frame(std::vector<uint8_t>(13, 0xEE)));
+        std::vector<uint8_t> longest = ipv4_frame(LAN_PC, device_mac(), PAYLOAD_MAX);
+        ASSERT_TRUE(host.send_frame(longest));
+        host.pass(200);
+        EXPECT_TRUE(host.log_has("Dropped packet (2 total), reason: 0x21"));
+        std::vector<std::vector<uint8_t>> got(pc.received.begin() + long(before), pc.received.end());
+        EXPECT_EQ(got, (std::vector<std::vector<uint8_t>>{frame, longest})) << "the frames after a refusal go out";
+    });
+}
+
+TEST_F(WifiDataTest, MalformedReceiveBuffersAreLoggedAndDropped) {
+    run([](DataHost& host) {
+        ASSERT_EQ(host.connect(), WifiStatusOk);
+        std::vector<uint8_t> good = ipv4_frame(device_mac(), LAN_PC, 64);
+        auto buffer = [](uint16_t length, const std::vector<uint8_t>& frame) {
+            std::vector<uint8_t> b(SL_SI91X_DATA_FRAME_DESCRIPTOR_SIZE, 0);
+            b[0] = uint8_t(length);
+            b[1] = uint8_t(length >> 8);
+            b.insert(b.end(), frame.begin(), frame.end());
+            return b;
+        };
+        ASSERT_TRUE(nwp_host_receive_raw(buffer(100, good).data(), buffer(100, good).size()));
+        ASSERT_TRUE(nwp_host_receive_raw(buffer(13, good).data(), buffer(13, good).size()));
+        ASSERT_TRUE(nwp_host_receive_raw(good.data(), 10));
+        std::vector<uint8_t> cut = buffer(64, good);
+        ASSERT_TRUE(nwp_host_receive_raw(cut.data(), cut.size()));
+        EXPECT_EQ(host.receive_frame(1000), good) << "only the well-formed one";
+        EXPECT_TRUE(host.receive_frame(200).empty());
+        EXPECT_TRUE(host.log_has("Dropping data frame of length 100 in 64 bytes"));
+        EXPECT_TRUE(host.log_has("Dropping data frame of length 13 in 64 bytes"));
+        EXPECT_TRUE(host.log_has("Dropping data frame of 10 bytes"));
+    });
+}
+
+TEST_F(WifiDataTest, WithTheNwpDownFramesAndRequestsFailWithoutStopping) {
+    nwp_host_set_responsive(false);
+    run(
+        [](DataHost& host) {
+            EXPECT_TRUE(host.log_has("Failed to initialise Wifi: 7"));
+            ASSERT_TRUE(host.send_frame(ipv4_frame(LAN_PC, device_mac(), 100)));
+            host.pass(300);
+            EXPECT_TRUE(host.log_has("Dropped packet (1 total), reason: 0x7"));
+            nwp_host_set_responsive(true); // answers now, but was never initialised
+            EXPECT_EQ(host.connect(), WifiStatusError);
+            EXPECT_EQ(host.ask(host_link::wifi_plain_request(WifiRequestTypeDisconnect)).status, WifiStatusError);
+            ASSERT_TRUE(host.send_frame(ipv4_frame(LAN_PC, device_mac(), 100)));
+            host.pass(300);
+            EXPECT_TRUE(host.log_has("Dropped packet (2 total), reason: 0x11"));
+        },
+        false);
+    EXPECT_EQ(firmware_.log.find("vexo_check failed"), std::string::npos);
+}
+
+} // namespace
