@@ -76,6 +76,8 @@ constexpr const char* kUsage =
     "                               the passphrase is asked for unless read from F, '-' for stdin)\n"
     "  wifi watch [--count N]       print link reports and state changes as they arrive\n"
     "  info                         the co-processor's build and network processor facts\n"
+    "  tap IFNAME                   the Wi-Fi data channel as a Linux TAP interface with the device's\n"
+    "                               MAC and an MTU of 1005; its carrier follows the Wi-Fi link\n"
     "  air [--control PATH] list|add SSID|remove SSID|restore SSID|delete SSID|rssi SSID DBM|\n"
     "      passphrase SSID          change the simulated air of a running firmware through its\n"
     "                               --world-control socket (default ./tamber-world.sock); add takes\n"
@@ -182,7 +184,7 @@ int parse(int argc, char** argv, Options& o) {
       if (!number(o.sync_timeout_ms) || o.sync_timeout_ms == 0) return usage_error("--sync-timeout needs milliseconds");
     } else if (arg == "-v" || arg == "--verbose") {
       g_verbose = true;
-    } else if (o.command == "wifi" || o.command == "info" || o.command == "air") {
+    } else if (o.command == "wifi" || o.command == "info" || o.command == "air" || o.command == "tap") {
       o.operands.push_back(arg);  // the command group parses its own
     } else if (o.command.empty()) {
       if (arg.rfind("-", 0) == 0) return usage_error("unknown option " + arg);
@@ -475,6 +477,8 @@ int main(int argc, char** argv) {
     if (const int r = tamber_host::wifi_check_args(o.operands, io); r != 0) return r;
   }
   if (o.command == "info" && !o.operands.empty()) return usage_error("info takes no arguments");
+  if (o.command == "tap" && (o.operands.size() != 1 || o.operands[0].rfind("-", 0) == 0))
+    return usage_error("tap needs the interface's name");
 
   std::optional<tamber_host::LightsRequest> lights;
   std::optional<tamber_host::InputRequest> input;
@@ -501,7 +505,7 @@ int main(int argc, char** argv) {
     std::string steps_error;
     if (!ble_steps_valid(o.operands, &steps_error)) return usage_error(steps_error);
   } else if (o.command != "monitor" && o.command != "shell" && !lights && !input && !board && o.command != "wifi" &&
-             o.command != "info") {
+             o.command != "info" && o.command != "tap") {
     return usage_error("unknown command " + o.command);
   }
   if (o.port.empty()) return usage_error(o.command + " needs --port PATH");
@@ -514,7 +518,8 @@ int main(int argc, char** argv) {
     note(error);
     return 1;
   }
-  const bool queues = o.command == "shell" || o.command == "ble" || input || board || o.command == "wifi" || o.command == "info";
+  const bool queues = o.command == "shell" || o.command == "ble" || input || board || o.command == "wifi" || o.command == "info" ||
+                      o.command == "tap";
   Link link(*transport, LinkConfig{queues ? LinkConfig{}.queue_limit : 0u});
   link.set_log(on_link_log);
   link.set_capture(capture.get());
@@ -527,5 +532,6 @@ int main(int argc, char** argv) {
   if (board) return tamber_host::board_run(*board, &link);
   if (o.command == "wifi") return tamber_host::wifi_command(link, o.operands, io);
   if (o.command == "info") return tamber_host::info_command(link, o.operands, io);
+  if (o.command == "tap") return tamber_host::tap_command(link, o.operands, io);
   return run_shell(link, o);
 }

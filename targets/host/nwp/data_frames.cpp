@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "kernel/kernel_host.h"
-#include "nwp/lan_stub.h"
 #include "nwp/nwp_host.h"
 #include "vexo/core/check.h"
 #include "vexo/core/thread.h"

@@ -6,7 +6,6 @@
 
 #include "kernel/kernel_host.h"
 #include "vexo/kernel/objects.h"
-#include "nwp/lan_stub.h"
 #include "nwp/nwp_host.h"
 #include "world/medium.h"
 

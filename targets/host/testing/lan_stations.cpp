@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "nwp/lan_stub.h"
+#include "world/lan.h"
 
 namespace {
 

@@ -55,6 +55,7 @@ struct MediumJoinRequest {
 struct MediumAssociation {
     MediumBss bss;
     uint32_t generation;
+    MediumMac station; // the station's own MAC, as it joined
 };
 
 // Every access point in range, strongest first.
@@ -71,6 +72,21 @@ enum class MediumLink : uint8_t {
 
 // The state of an association; refreshes its RSSI and channel while it is alive.
 MediumLink medium_association_check(MediumAssociation* association);
+
+// The station leaves its access point (on request, or after losing it): frames from the LAN no
+// longer reach it until it joins again.
+void medium_leave(const MediumMac& station);
+
+// Data frames of an association: an Ethernet II frame from the station to the LAN behind its
+// access point (and to the other stations it is addressed to). False when the association is not
+// alive or the frame is not 14 to 1514 bytes long (the NWP then refuses the frame).
+bool medium_data_send(const MediumAssociation& association, const uint8_t* frame, size_t length);
+
+// Frames from the LAN for a station (its MAC, broadcast, multicast) while it is associated.
+// One receiver per radio, keyed by the station's MAC; null removes it. Called in kernel context;
+// the receiver must not block (the NWP queues the frame for its own receive thread).
+typedef void (*MediumDataReceiver)(void* context, const uint8_t* frame, size_t length);
+void medium_set_data_receiver(const MediumMac& station, MediumDataReceiver receiver, void* context);
 
 // Called, in kernel context, after every change of the air (an access point added, removed,
 // reconfigured, its signal changed). One listener per radio; null removes it.
