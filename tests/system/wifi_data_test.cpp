@@ -9,7 +9,15 @@
 #include "firmware_testing.h"
 #include "host_link/wifi_client.h"
 #include "intercom/intercom.h"
+#include "lwip/ip6_addr.h"
+#include "lwip/stats.h"
+#include "lwip/tcpip.h"
+#include "network/network.h"
 #include "nwp/nwp_host.h"
+#include "vexo/core/kernel.h"
+#include "vexo/core/pubsub.h"
+#include "vexo/core/record.h"
+#include "vexo/core/thread.h"
 #include "testing/lan_stations.h"
 #include "wifi/wifi.h"
 #include "world/world.h"
@@ -50,6 +58,42 @@ public:
         std::string error;
         EXPECT_TRUE(host_link::wifi_connect_request(ssid, "", WifiSecurityModeOpen, &request, &error)) << error;
         return WifiStatus(ask(request).status);
+    }
+
+    // A Connect whose answer is read later (answer()).
+    bool start_connect(const std::string& ssid = "Home") {
+        WifiRequest request;
+        std::string error;
+        EXPECT_TRUE(host_link::wifi_connect_request(ssid, "", WifiSecurityModeOpen, &request, &error)) << error;
+        return wifi_.send(request);
+    }
+    WifiStatus answer(WifiRequestType type, uint32_t timeout_ms) {
+        uint64_t end = transport_.now_ms() + timeout_ms;
+        WifiResponse r{};
+        while(transport_.now_ms() < end) {
+            if(wifi_.next(&r, uint32_t(end - transport_.now_ms())) == RxStatus::Ok && r.type == type) {
+                return WifiStatus(r.status);
+            }
+        }
+        ADD_FAILURE() << "no answer";
+        return WifiStatusMax;
+    }
+    // Lets time pass until `done` holds; false after timeout_ms.
+    bool pass_until(const std::function<bool()>& done, uint32_t timeout_ms) {
+        uint64_t end = transport_.now_ms() + timeout_ms;
+        while(!done()) {
+            if(transport_.now_ms() >= end) return false;
+            pass(1);
+        }
+        return true;
+    }
+    uint64_t now() { return transport_.now_ms(); }
+    // The tick of the first log line holding `text`, or -1.
+    long tick_of(const std::string& text) {
+        size_t at = fw_.log.find(text);
+        if(at == std::string::npos) return -1;
+        size_t start = fw_.log.rfind('\n', at);
+        return std::stol(fw_.log.substr(start == std::string::npos ? 0 : start + 1));
     }
 
     bool send_frame(const std::vector<uint8_t>& frame) {
@@ -211,6 +255,163 @@ TEST_F(WifiDataTest, WithTheNwpDownFramesAndRequestsFailWithoutStopping) {
         },
         false);
     EXPECT_EQ(firmware_.log.find("vexo_check failed"), std::string::npos);
+}
+
+// What subscribers of "wifi" saw: each state, with the interface's and its address's state then.
+struct Published {
+    WifiBackendState state;
+    bool netif_up;
+    uint8_t linklocal_state;
+};
+std::vector<Published> published;
+
+void watch_wifi_record() {
+    published.clear();
+    VexoThread* thread = vexo_thread_alloc_ex(
+        "WifiWatcher", 1024,
+        [](void*) -> int32_t {
+            auto* pubsub = static_cast<VexoPubSub*>(vexo_record_open(WIFI_RECORD));
+            vexo_pubsub_subscribe(
+                pubsub,
+                [](const void* message, void*) {
+                    published.push_back({*static_cast<const WifiBackendState*>(message), wifi_net_tcpip_netif_is_up(),
+                                         wifi_net_tcpip_linklocal_state()});
+                },
+                nullptr);
+            return 0;
+        },
+        nullptr);
+    vexo_thread_start(thread);
+}
+
+const MediumMac NEIGHBOUR = {0x02, 0x1a, 0, 0, 0, 0x66};
+
+TEST_F(WifiDataTest, AnIpv6NeighbourResolvesAndPingsTheDeviceAndOnlyTheLocalStackHearsIt) {
+    run([](DataHost& host) {
+        ASSERT_EQ(host.connect(), WifiStatusOk);
+        ASSERT_EQ(wifi_net_tcpip_linklocal_state(), IP6_ADDR_PREFERRED);
+        LanIpv6Neighbour neighbour(NEIGHBOUR);
+        LanIpv6Address device = lan_link_local(device_mac());
+        neighbour.solicit(device);
+        host.pass(100);
+        ASSERT_EQ(neighbour.advertisements.size(), 1u);
+        EXPECT_EQ(neighbour.advertisements[0].first, device);
+        EXPECT_EQ(neighbour.advertisements[0].second, device_mac());
+        for(uint16_t seq = 1; seq <= 3; seq++) neighbour.ping(device, device_mac(), 0x7a3b, seq, 56 * seq);
+        host.pass(200);
+        ASSERT_EQ(neighbour.replies.size(), 3u);
+        for(uint16_t seq = 1; seq <= 3; seq++) {
+            const LanIpv6Neighbour::Echo& echo = neighbour.replies[seq - 1];
+            EXPECT_EQ(echo.from, device);
+            EXPECT_EQ(echo.identifier, 0x7a3b);
+            EXPECT_EQ(echo.sequence, seq);
+            EXPECT_EQ(echo.payload_size, 56u * seq);
+            EXPECT_TRUE(echo.payload_intact);
+        }
+        // None of it, the neighbour's frames nor the device's own, reached the host; an ARP
+        // request right after still does, and the local stack never sees it.
+        uint32_t heard = lwip_stats.link.recv;
+        std::vector<uint8_t> arp = lan_arp_request(NEIGHBOUR, {198, 18, 0, 7}, {198, 18, 0, 1});
+        neighbour.send(arp);
+        EXPECT_EQ(host.receive_frame(500), arp) << "the first frame on channel 2 is the ARP request";
+        EXPECT_EQ(lwip_stats.link.recv, heard);
+    });
+}
+
+TEST_F(WifiDataTest, DuringDuplicateAddressDetectionOnlyEchoesOfTheDevicesOwnFramesAreDropped) {
+    run([](DataHost& host) {
+        LanStation lan(NEIGHBOUR);
+        auto from_device = [](const MediumMac& to) {
+            return lan_icmpv6_frame(to, device_mac(), lan_link_local(device_mac()), lan_link_local(NEIGHBOUR), 128, 0,
+                                    {0, 1, 0, 1});
+        };
+        const MediumMac all_nodes = {0x33, 0x33, 0, 0, 0, 1};
+        ASSERT_TRUE(host.start_connect());
+        // Associated, the interface up, its address still tentative.
+        ASSERT_TRUE(host.pass_until([] { return wifi_net_tcpip_netif_is_up(); }, 3000));
+        ASSERT_TRUE(ip6_addr_istentative(wifi_net_tcpip_linklocal_state()));
+        uint32_t heard = lwip_stats.link.recv;
+        lan.send(from_device(all_nodes)); // a multicast echo of the device's (or its host's) own frame
+        host.pass(20);
+        EXPECT_EQ(host.log_count("Dropping packet"), 1u);
+        EXPECT_EQ(lwip_stats.link.recv, heard);
+        lan.send(from_device(device_mac())); // unicast to the device's MAC: taken
+        lan.send(lan_icmpv6_frame(all_nodes, NEIGHBOUR, lan_link_local(NEIGHBOUR), lan_link_local(device_mac()), 128, 0,
+                                  {0, 1, 0, 2})); // another station's multicast: taken
+        host.pass(20);
+        EXPECT_EQ(host.log_count("Dropping packet"), 1u);
+        EXPECT_EQ(lwip_stats.link.recv, heard + 2);
+        EXPECT_TRUE(ip6_addr_istentative(wifi_net_tcpip_linklocal_state())) << "still during detection";
+
+        ASSERT_EQ(host.answer(WifiRequestTypeConnect, 5000), WifiStatusOk);
+        ASSERT_EQ(wifi_net_tcpip_linklocal_state(), IP6_ADDR_PREFERRED);
+        lan.send(from_device(all_nodes));
+        host.pass(20);
+        EXPECT_EQ(host.log_count("Dropping packet"), 1u) << "nothing is filtered once the address is preferred";
+        EXPECT_EQ(lwip_stats.link.recv, heard + 3);
+    });
+}
+
+TEST_F(WifiDataTest, WhenTheAddressNeverBecomesValidUpReturnsAfterFiveSecondsAndStillLogsIt) {
+    run([](DataHost& host) {
+        // The stack's thread held up for 5.5 s from the moment the interface is up: duplicate
+        // address detection cannot finish in time.
+        VexoThread* busy = vexo_thread_alloc_ex(
+            "BusyStack", 1024,
+            [](void*) -> int32_t {
+                while(!wifi_net_tcpip_netif_is_up()) vexo_delay_ms(1);
+                LOCK_TCPIP_CORE();
+                vexo_delay_ms(5500);
+                UNLOCK_TCPIP_CORE();
+                return 0;
+            },
+            nullptr);
+        vexo_thread_start(busy);
+        uint64_t asked = host.now();
+        ASSERT_EQ(host.connect(), WifiStatusOk) << "the wait never fails the connection";
+        EXPECT_GE(host.now() - asked, 5000u);
+        long up = host.tick_of("Netif ipv6 addr status changed: 0x08");
+        long warned = host.tick_of("IPv6 configuration failed in 5000 ms, continuing anyway");
+        ASSERT_GE(up, 0);
+        // The wait ends at 5 s; the line follows once the stack lets the callback go.
+        EXPECT_GE(warned - up, 5000);
+        EXPECT_LE(warned - up, 5510);
+        ip6_addr_t linklocal{};
+        memcpy(linklocal.addr, lan_link_local(device_mac()).data(), 16);
+        std::string address = "IPv6 link-local addr: " + std::string(ip6addr_ntoa(&linklocal));
+        EXPECT_GE(host.tick_of(address), warned) << address;
+        long valid = host.tick_of("IPv6 address is valid");
+        EXPECT_TRUE(valid < 0 || valid >= up + 5000) << "not within the wait: " << valid;
+    });
+}
+
+TEST_F(WifiDataTest, AReassociationPublishesConnectedOnlyOnceTheInterfaceIsUpAndItsAddressUsable) {
+    firmware_test_run(
+        firmware_,
+        [](FirmwareTest& fw) {
+            DataHost host(fw);
+            ASSERT_TRUE(host.open());
+            ASSERT_EQ(host.connect(), WifiStatusOk);
+            std::string error;
+            ASSERT_TRUE(world_ap_set_in_range("Home", false, &error));
+            ASSERT_TRUE(host.pass_until([] { return !wifi_net_tcpip_netif_is_up(); }, 10000));
+            ASSERT_TRUE(world_ap_set_in_range("Home", true, &error));
+            ASSERT_TRUE(host.pass_until([] { return published.size() == 3; }, 10000));
+            // Back up: a neighbour reaches the device again.
+            LanIpv6Neighbour neighbour(NEIGHBOUR);
+            neighbour.ping(lan_link_local(device_mac()), device_mac(), 1, 1, 8);
+            host.pass(100);
+            EXPECT_EQ(neighbour.replies.size(), 1u);
+        },
+        watch_wifi_record);
+    ASSERT_EQ(published.size(), 3u);
+    EXPECT_EQ(published[1].state, WifiBackendStateReconnecting);
+    EXPECT_TRUE(published[1].netif_up) << "the state changes first, then the interface goes down";
+    for(size_t i : {0, 2}) {
+        EXPECT_EQ(published[i].state, WifiBackendStateConnected);
+        EXPECT_TRUE(published[i].netif_up);
+        EXPECT_EQ(published[i].linklocal_state, IP6_ADDR_PREFERRED) << i;
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "lwip/ip6_addr.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
+#include "lwip/stats.h"
 #include "lwip/tcpip.h"
 #include "vexo/core/check.h"
 #include "vexo/core/kernel.h"
@@ -92,6 +93,10 @@ void interface_up(void* context) {
     netif_set_link_up(netif);
     netif_set_ip6_autoconfig_enabled(netif, 1);
     netif_create_ip6_linklocal_address(netif, 1);
+    // The address is tentative again now. On a reassociation it was still preferred from the
+    // last link when netif_set_up ran the status callback: that "valid" is stale, and would end
+    // the wait before the address can be used. Any count held now is such a one.
+    (void)vexo_semaphore_acquire(instance->ipv6_ready_semaphore, 0);
     wifi_net_tcpip_unlock();
 }
 
@@ -141,9 +146,17 @@ void wifi_net_tcpip_input(const uint8_t* frame, size_t length) {
         }
     }
     struct pbuf* p = pbuf_alloc(PBUF_RAW, uint16_t(length), PBUF_POOL);
-    if(!p) return; // no pool buffer free: lost
+    if(!p) { // no pool buffer free: lost
+        LINK_STATS_INC(link.memerr);
+        LINK_STATS_INC(link.drop);
+        return;
+    }
     vexo_check(pbuf_take(p, frame, uint16_t(length)) == ERR_OK);
-    if(netif->input(p, netif) != ERR_OK) pbuf_free(p); // the stack's mailbox is full: lost
+    LINK_STATS_INC(link.recv);
+    if(netif->input(p, netif) != ERR_OK) { // the stack's mailbox is full: lost
+        pbuf_free(p);
+        LINK_STATS_INC(link.drop);
+    }
 }
 
 } // namespace
@@ -169,8 +182,6 @@ void wifi_net_tcpip_init(Wifi* wifi, const sl_mac_address_t* mac) {
 
 void wifi_net_tcpip_netif_up(Wifi* wifi) {
     vexo_check(wifi && wifi == instance);
-    // A count left over from an earlier window (a second change before the callback went) is stale.
-    (void)vexo_semaphore_acquire(wifi->ipv6_ready_semaphore, 0);
     {
         CoreLock lock;
         netif_set_status_callback(&wifi->netif, status_callback);
@@ -247,19 +258,30 @@ void wifi_net_intercom_rx_callback(const void* data, size_t data_size, void* con
     }
 }
 
-err_t wifi_net_tcpip_output_callback(struct netif*, struct pbuf* p) {
-    if(!p->next) {
-        return sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, p->payload, p->len) == SL_STATUS_OK ? ERR_OK
-                                                                                                       : ERR_IF;
+namespace {
+
+err_t send_to_radio(const void* frame, uint16_t length) {
+    if(sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, frame, length) != SL_STATUS_OK) {
+        LINK_STATS_INC(link.drop);
+        return ERR_IF;
     }
+    LINK_STATS_INC(link.xmit);
+    return ERR_OK;
+}
+
+} // namespace
+
+err_t wifi_net_tcpip_output_callback(struct netif*, struct pbuf* p) {
+    if(!p->next) return send_to_radio(p->payload, p->len);
     // A chain (a header in front of the packet, or a packet in pieces): joined first, so that
     // the radio gets the whole frame. Only the stack's thread, or a holder of its core lock,
     // gets here, so one buffer serves.
     static std::array<uint8_t, OUTPUT_FRAME_MAX> joined;
-    if(p->tot_len > joined.size()) return ERR_IF;
-    uint16_t length = pbuf_copy_partial(p, joined.data(), p->tot_len, 0);
-    return sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, joined.data(), length) == SL_STATUS_OK ? ERR_OK
-                                                                                                        : ERR_IF;
+    if(p->tot_len > joined.size()) {
+        LINK_STATS_INC(link.drop);
+        return ERR_IF;
+    }
+    return send_to_radio(joined.data(), pbuf_copy_partial(p, joined.data(), p->tot_len, 0));
 }
 
 // --- The platform's client hooks ------------------------------------------------------------
