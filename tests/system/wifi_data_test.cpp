@@ -414,4 +414,22 @@ TEST_F(WifiDataTest, AReassociationPublishesConnectedOnlyOnceTheInterfaceIsUpAnd
     }
 }
 
+// Fuzzers boot the whole firmware once per input in one process: the stack starts afresh.
+TEST_F(WifiDataTest, EveryBootInOneProcessStartsTheStackAfresh) {
+    for(int boot = 0; boot < 3; boot++) {
+        SCOPED_TRACE(boot);
+        FirmwareTest firmware;
+        firmware_test_run(firmware, [](FirmwareTest& fw) {
+            DataHost host(fw);
+            ASSERT_TRUE(host.open());
+            ASSERT_EQ(host.connect(), WifiStatusOk);
+            LanIpv6Neighbour neighbour(NEIGHBOUR);
+            neighbour.ping(lan_link_local(device_mac()), device_mac(), 9, 1, 32);
+            host.pass(100);
+            EXPECT_EQ(neighbour.replies.size(), 1u);
+        });
+        EXPECT_EQ(firmware.log.find("vexo_check failed"), std::string::npos);
+    }
+}
+
 } // namespace

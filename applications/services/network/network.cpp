@@ -164,6 +164,7 @@ void wifi_net_tcpip_input(const uint8_t* frame, size_t length) {
 // --- Boot of the stack -------------------------------------------------------------------------
 
 void network_on_system_start(void) {
+    instance = nullptr; // a new boot: the Wi-Fi service records itself again
     VexoSemaphore* done = vexo_semaphore_alloc(1, 0);
     tcpip_init([](void* semaphore) { vexo_semaphore_release(static_cast<VexoSemaphore*>(semaphore)); }, done);
     vexo_check(vexo_semaphore_acquire(done, VexoWaitForever) == VexoStatusOk);
