@@ -308,6 +308,14 @@ TEST_F(WifiDataTest, AnIpv6NeighbourResolvesAndPingsTheDeviceAndOnlyTheLocalStac
             EXPECT_EQ(echo.payload_size, 56u * seq);
             EXPECT_TRUE(echo.payload_intact);
         }
+        // An echo of 3000 bytes: three fragments in, and its reply fragmented on the way out.
+        neighbour.ping_fragmented(device, device_mac(), 0x7a3b, 4, 3000, 1232);
+        host.pass(200);
+        ASSERT_EQ(neighbour.replies.size(), 4u);
+        EXPECT_EQ(neighbour.replies[3].sequence, 4);
+        EXPECT_EQ(neighbour.replies[3].payload_size, 3000u);
+        EXPECT_TRUE(neighbour.replies[3].payload_intact);
+        EXPECT_GE(neighbour.fragments_received, 3u);
         // None of it, the neighbour's frames nor the device's own, reached the host; an ARP
         // request right after still does, and the local stack never sees it.
         uint32_t heard = lwip_stats.link.recv;

@@ -27,9 +27,9 @@ fail() { echo "lwip fetch: $*" >&2; exit 1; }
 # The .dsc's Checksums-Sha256 lines: "sum size name".
 check_files() {
   [ -f "$dsc" ] || return 1
-  echo "$DSC_SHA256  $dsc" | sha256sum --quiet -c - >/dev/null 2>&1 || fail "$dsc does not match its pinned SHA-256"
+  echo "$DSC_SHA256  $dsc" | sha256sum --quiet -c - >/dev/null 2>&1 || return 1
   sums=$(awk '/^Checksums-Sha256:/ {on=1; next} /^[^ ]/ {on=0} on && NF == 3 {print $1 "  " $3}' "$dsc")
-  [ -n "$sums" ] || fail "$dsc has no Checksums-Sha256"
+  [ -n "$sums" ] || return 1
   (cd "$cache" && echo "$sums" | sha256sum --quiet -c - >/dev/null 2>&1)
 }
 
@@ -61,12 +61,15 @@ SOURCES
     -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User="$(id -un)" -q
   echo "lwip fetch: downloading Debian's source package lwip $VERSION into $cache" >&2
   apt-get "$@" update >&2 || fail "apt-get update failed (is the network reachable?)"
+  rm -f "$dsc"
   (cd "$cache" && apt-get "$@" source --download-only "lwip=$VERSION" >&2) || fail "apt-get source failed"
-  check_files || fail "the downloaded files do not match lwip_$VERSION.dsc"
+  check_files || fail "the downloaded files do not match the pinned lwip_$VERSION.dsc and its checksums"
 fi
 
 rm -rf "$tree" "$tree.new"
-dpkg-source -x "$dsc" "$tree.new" >&2 || fail "dpkg-source could not unpack $dsc"
+# Checked above (the .dsc by its pinned hash, the archives by the .dsc's): dpkg-source's own check
+# would only add a warning that the maintainer's signature key is not installed.
+dpkg-source --no-check -x "$dsc" "$tree.new" >/dev/null || fail "dpkg-source could not unpack $dsc"
 [ -f "$tree.new/src/include/lwip/opt.h" ] || fail "the unpacked tree has no src/include/lwip/opt.h"
 touch "$tree.new/.tamber-unpacked"
 mv "$tree.new" "$tree"

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr uint8_t ICMPV6 = 58;
+constexpr uint8_t FRAGMENT_HEADER = 44;
 constexpr uint8_t ICMPV6_ECHO_REQUEST = 128;
 constexpr uint8_t ICMPV6_ECHO_REPLY = 129;
 constexpr uint8_t ND_NEIGHBOUR_SOLICITATION = 135;
@@ -135,18 +136,78 @@ void LanIpv6Neighbour::ping(const LanIpv6Address& target, const MediumMac& targe
     send(lan_icmpv6_frame(target_mac, mac(), address_, target, ICMPV6_ECHO_REQUEST, 0, body));
 }
 
+void LanIpv6Neighbour::ping_fragmented(const LanIpv6Address& target, const MediumMac& target_mac,
+                                       uint16_t identifier, uint16_t sequence, size_t payload_size,
+                                       size_t fragment_size) {
+    std::vector<uint8_t> body;
+    put16(body, identifier);
+    put16(body, sequence);
+    for(size_t i = 0; i < payload_size; i++) body.push_back(pattern(i));
+    std::vector<uint8_t> message = {ICMPV6_ECHO_REQUEST, 0, 0, 0};
+    message.insert(message.end(), body.begin(), body.end());
+    uint16_t sum = icmpv6_checksum(address_, target, message.data(), message.size());
+    message[2] = uint8_t(sum >> 8);
+    message[3] = uint8_t(sum);
+    const uint32_t id = 0x5eed0000u + sequence;
+    for(size_t at = 0; at < message.size(); at += fragment_size) {
+        size_t n = std::min(fragment_size, message.size() - at);
+        bool more = at + n < message.size();
+        std::vector<uint8_t> packet = {0x60, 0, 0, 0};
+        put16(packet, uint16_t(8 + n));
+        packet.push_back(FRAGMENT_HEADER);
+        packet.push_back(64);
+        packet.insert(packet.end(), address_.begin(), address_.end());
+        packet.insert(packet.end(), target.begin(), target.end());
+        packet.push_back(ICMPV6);
+        packet.push_back(0);
+        put16(packet, uint16_t(at | (more ? 1 : 0)));
+        for(int shift = 24; shift >= 0; shift -= 8) packet.push_back(uint8_t(id >> shift));
+        packet.insert(packet.end(), message.begin() + long(at), message.begin() + long(at + n));
+        send(lan_ethernet_frame(target_mac, mac(), LAN_ETHERTYPE_IPV6, packet));
+    }
+}
+
 void LanIpv6Neighbour::on_frame(const uint8_t* frame, size_t length) {
     if(length < ETHERNET_HEADER + IPV6_HEADER + 4 || be16(frame + 12) != LAN_ETHERTYPE_IPV6) return;
     const uint8_t* ip = frame + ETHERNET_HEADER;
     size_t payload = be16(ip + 4);
-    if(ip[6] != ICMPV6 || ETHERNET_HEADER + IPV6_HEADER + payload > length) return;
+    if(ETHERNET_HEADER + IPV6_HEADER + payload > length) return;
     LanIpv6Address from, to;
     std::copy_n(ip + 8, 16, from.begin());
     std::copy_n(ip + 24, 16, to.begin());
-    const uint8_t* icmp = ip + IPV6_HEADER;
-    if(icmpv6_checksum(from, to, icmp, payload) != 0) return; // a bad checksum: not for us
     MediumMac source;
     std::copy_n(frame + 6, 6, source.begin());
+    const uint8_t* rest = ip + IPV6_HEADER;
+    if(ip[6] == ICMPV6) {
+        on_icmpv6(source, from, to, rest, payload);
+        return;
+    }
+    // A fragment of an ICMPv6 message: kept until the packet is whole (one packet at a time).
+    if(ip[6] != FRAGMENT_HEADER || payload < 8 || rest[0] != ICMPV6) return;
+    fragments_received++;
+    size_t offset = be16(rest + 2) & 0xFFF8;
+    bool more = rest[3] & 1;
+    uint32_t id = uint32_t(rest[4] << 24 | rest[5] << 16 | rest[6] << 8 | rest[7]);
+    if(id != reassembly_id_) {
+        reassembly_id_ = id;
+        reassembly_.clear();
+        reassembly_have_ = 0;
+        reassembly_total_ = 0;
+    }
+    size_t n = payload - 8;
+    if(reassembly_.size() < offset + n) reassembly_.resize(offset + n);
+    std::copy_n(rest + 8, n, reassembly_.begin() + long(offset));
+    reassembly_have_ += n;
+    if(!more) reassembly_total_ = offset + n;
+    if(reassembly_total_ && reassembly_have_ == reassembly_total_) {
+        on_icmpv6(source, from, to, reassembly_.data(), reassembly_total_);
+        reassembly_id_ = 0;
+    }
+}
+
+void LanIpv6Neighbour::on_icmpv6(const MediumMac& source, const LanIpv6Address& from, const LanIpv6Address& to,
+                                 const uint8_t* icmp, size_t payload) {
+    if(payload < 4 || icmpv6_checksum(from, to, icmp, payload) != 0) return; // a bad checksum: not for us
     switch(icmp[0]) {
     case ND_NEIGHBOUR_SOLICITATION: {
         if(payload < 24 || !std::equal(address_.begin(), address_.end(), icmp + 8)) return;

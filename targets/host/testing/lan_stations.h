@@ -67,6 +67,11 @@ public:
     void ping(const LanIpv6Address& target, const MediumMac& target_mac, uint16_t identifier, uint16_t sequence,
               size_t payload_size);
 
+    // The same as IPv6 fragments of at most `fragment_size` bytes of the ICMPv6 message each
+    // (a multiple of 8).
+    void ping_fragmented(const LanIpv6Address& target, const MediumMac& target_mac, uint16_t identifier,
+                         uint16_t sequence, size_t payload_size, size_t fragment_size);
+
     struct Echo {
         LanIpv6Address from;
         uint16_t identifier;
@@ -78,10 +83,18 @@ public:
     // Advertisements received: target address and the link-layer address they carried.
     std::vector<std::pair<LanIpv6Address, MediumMac>> advertisements;
     uint32_t solicitations_answered = 0;
+    uint32_t fragments_received = 0;
 
 protected:
     void on_frame(const uint8_t* frame, size_t length) override;
 
 private:
+    void on_icmpv6(const MediumMac& source, const LanIpv6Address& from, const LanIpv6Address& to, const uint8_t* icmp,
+                   size_t size);
     LanIpv6Address address_;
+    // The packet being reassembled (one at a time): its identification and bytes by offset.
+    uint32_t reassembly_id_ = 0;
+    std::vector<uint8_t> reassembly_;
+    size_t reassembly_have_ = 0;
+    size_t reassembly_total_ = 0;
 };
