@@ -67,8 +67,8 @@
 #define LWIP_HAVE_LOOPIF 0
 
 /* ---------- Memory ---------- */
-/** MEM_ALIGNMENT: the Cortex-M4 wants 4-byte alignment. */
-#define MEM_ALIGNMENT 4
+/** MEM_ALIGNMENT: a pointer's size (4 on the Cortex-M4), since pools and the heap hold pointers. */
+#define MEM_ALIGNMENT __SIZEOF_POINTER__
 /** MEM_SIZE: bytes of lwIP's own heap (outgoing packets, reassembly). */
 #define MEM_SIZE (12 * 1024)
 /** PBUF_POOL_SIZE: pool buffers for received frames; a frame that finds none is dropped. */
