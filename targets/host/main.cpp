@@ -18,6 +18,7 @@
 #include "vexo/core/log.h"
 #include "vexo_hal/host.h"
 #include "vexo_hal/host_serial.h"
+#include "world/ble_central.h"
 #include "world/board.h"
 #include "world/lan.h"
 #include "world/world.h"
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
     }
     board_reset(BoardSwitchOff);
     board_control_register();
+    ble_central_control_register();
     if(world_control && !world_control_listen(world_control, &error)) {
         fprintf(stderr, "tamber-firmware: %s\n", error.c_str());
         return 1;

@@ -70,5 +70,7 @@ int tap_command(host_link::Link& link, const std::vector<std::string>& args, con
 
 // air ...: the world control socket; needs no link.
 int air_command(const std::vector<std::string>& args, const CommandIo& io);
+// air central ...: the peer Bluetooth LE central, through the same socket.
+int air_central_command(const std::vector<std::string>& args, const std::string& control, const CommandIo& io);
 
 }  // namespace tamber_host
