@@ -22,8 +22,8 @@
 #include "nwp/ble_controller.h"
 #include "vexo/core/record.h"
 #include "world/ble_central.h"
-#include "world/world.h"
 #include "world/medium.h"
+#include "world/world.h"
 
 namespace {
 
@@ -506,10 +506,10 @@ TEST(Ble, APairingLeftHalfWayEndsAfter30SecondsAndTheNextLinkPairs) {
         EXPECT_TRUE(host.log_has("rsi_ble_on_smp_failed status: 8"));
         EXPECT_EQ(ble_controller_state().smp_failures, 1u);
         EXPECT_EQ(ble_central_pair(), BleCentralStatus::Timeout) << "no more pairing on this link";
+        EXPECT_FALSE(ble_central_connected()) << "the central gave the link up";
         EXPECT_FALSE(bond_stored());
 
         BleState state{};
-        ble_central_disconnect();
         ASSERT_TRUE(host.report(state));
         ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
         host.pair();

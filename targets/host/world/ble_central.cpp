@@ -504,8 +504,13 @@ BleCentralStatus ble_central_pair(void) {
                 result = BleCentralStatus::Ok;
                 break;
             case SmpEventFailed:
-                central.pairing_error = e.reason;
+                central.pairing_error = e.timeout ? 0 : e.reason;
                 result = e.timeout ? BleCentralStatus::Timeout : BleCentralStatus::Refused;
+                if(e.timeout) {
+                    // No more security on this link: a phone gives it up.
+                    medium_ble_disconnect(MediumBleSide::Central, MEDIUM_BLE_REASON_REMOTE_USER);
+                    lost(MEDIUM_BLE_REASON_REMOTE_USER);
+                }
                 break;
             default:
                 break;

@@ -129,7 +129,8 @@ uint32_t ble_central_malformed(void);
 bool ble_central_send_att(const std::vector<uint8_t>& pdu);
 
 // Pairing and bonding with the connected device. Refused when either side failed it
-// (ble_central_pairing_error: the SMP reason), Timeout after the security manager's 30 s.
+// (ble_central_pairing_error: the SMP reason), Timeout after the security manager's 30 s
+// without an answer (the central then disconnects: no more SMP on that link).
 BleCentralStatus ble_central_pair(void);
 uint8_t ble_central_pairing_error(void);
 // Sends any bytes as an SMP PDU outside a pairing, and takes the SMP PDUs the device sent since

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bluetooth/smp.h"
 #include "kernel/kernel_host.h"
 #include "world/ble_central.h"
 #include "world/control_wire.h"
@@ -316,13 +317,13 @@ bool pair(const json&, json& reply, std::string*, void*) {
     return post(
         [](json& out, std::string* error) {
             BleCentralStatus s = ble_central_pair();
-            if(s == BleCentralStatus::Refused) {
-                char reason[48];
-                snprintf(reason, sizeof reason, "pairing failed (reason 0x%02X)", ble_central_pairing_error());
-                *error = reason;
+            if(s == BleCentralStatus::Refused && ble_central_pairing_error()) {
+                // The security manager's own reason, as the Pairing Failed PDU gave it.
+                *error = std::string("pairing failed: ") + smp_reason_name(ble_central_pairing_error());
                 return false;
             }
             if(s != BleCentralStatus::Ok) return fail(s, error);
+            if(ble_central_pairing_numeric()) out["numeric"] = ble_central_pairing_numeric();
             out["bond"] = ble_central_address_text(ble_central_bond().peer_identity.bytes);
             out["encrypted"] = ble_central_encrypted();
             return true;
