@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "firmware_applications_si917/applications.h"
 #include "firmware_testing.h"
 #include "host_link/ble_client.h"
+#include "kernel/kernel_host.h"
 #include "nvm/nvm_testing.h"
 #include "nwp/ble_controller.h"
 #include "testing/harness.h"
@@ -175,52 +178,87 @@ struct Host {
         return ble_pack(entries);
     }
 
-    // The peer central's actions; none of them waits for the host, so the script goes on.
+    // The phone runs on a party of its own, as a phone is a device of its own: what it waits for
+    // (a pairing, the device's answer to its key) never holds up this host, which goes on
+    // reading the link meanwhile.
+    std::deque<std::function<void()>> phone_actions;
+    KernelTask* phone = nullptr;
+
+    void start_phone() {
+        tamber_test_party("Phone", [this] {
+            phone = kernel_task_current();
+            for(;;) {
+                if(phone_actions.empty()) {
+                    uint32_t value = 0;
+                    kernel_notify_wait(0, 0, ~0u, &value, KERNEL_WAIT_FOREVER);
+                    continue;
+                }
+                std::function<void()> action = std::move(phone_actions.front());
+                phone_actions.pop_front();
+                action();
+            }
+        });
+    }
+
+    void on_phone(std::function<void()> action) {
+        if(phone_actions.size() >= 64) return; // a phone cannot be asked faster than it acts
+        phone_actions.push_back(std::move(action));
+        if(phone) kernel_notify(phone, 0, 1);
+    }
+
+    // The peer central's actions, all decided here from the script and run by the phone.
     void peer(Script& script) {
         switch(script.byte() % 11) {
         case 0:
-            (void)ble_central_use_private_address(false);
-            (void)ble_central_connect();
+            on_phone([] {
+                (void)ble_central_use_private_address(false);
+                (void)ble_central_connect();
+            });
             break;
         case 1: // under a new private address
-            (void)ble_central_use_private_address(true);
-            (void)ble_central_connect();
+            on_phone([] {
+                (void)ble_central_use_private_address(true);
+                (void)ble_central_connect();
+            });
             break;
         case 2:
-            ble_central_disconnect();
+            on_phone([] { ble_central_disconnect(); });
             break;
         case 3: { // a write anywhere in the database
             const uint16_t handle = script.byte() % 64;
             const size_t size = script.byte() % 5 == 0 ? script.byte() : script.byte() % 8;
             const std::vector<uint8_t> data = script.bytes(size);
             if(script.byte() % 4 != 0) {
-                (void)ble_central_write_begin(handle, data);
+                on_phone([handle, data] { (void)ble_central_write_begin(handle, data); });
             } else {
-                (void)ble_central_write(handle, data, false);
+                on_phone([handle, data] { (void)ble_central_write(handle, data, false); });
             }
             break;
         }
         case 4: { // a subscription on a notified or indicated characteristic's CCCD
             const uint16_t handle = uint16_t(10 + script.byte() % 40);
-            (void)ble_central_write_begin(handle, {uint8_t(script.byte() % 4), 0});
+            const uint8_t bits = uint8_t(script.byte() % 4);
+            on_phone([handle, bits] { (void)ble_central_write_begin(handle, {bits, 0}); });
             break;
         }
         case 5: { // an MTU exchange, its answer taken as it comes
             const uint16_t mtu = uint16_t(23 + script.byte() * 2);
-            (void)ble_central_send_att({0x02, uint8_t(mtu), uint8_t(mtu >> 8)});
+            on_phone([mtu] { (void)ble_central_send_att({0x02, uint8_t(mtu), uint8_t(mtu >> 8)}); });
             break;
         }
         case 6:
-            (void)ble_central_confirm();
+            on_phone([] { (void)ble_central_confirm(); });
             break;
         case 7:
-            (void)ble_central_pair();
+            on_phone([] { (void)ble_central_pair(); });
             break;
-        case 8: // any ATT PDU
-            (void)ble_central_send_att(script.bytes(script.byte() % 24));
+        case 8: { // any ATT PDU
+            const std::vector<uint8_t> pdu = script.bytes(script.byte() % 24);
+            on_phone([pdu] { (void)ble_central_send_att(pdu); });
             break;
+        }
         case 9: // encryption with the bond's key, if the central has one
-            (void)ble_central_resume_encryption();
+            on_phone([] { (void)ble_central_resume_encryption(); });
             break;
         default: { // a phone with keys the device never gave
             BleCentralBond stale;
@@ -228,10 +266,12 @@ struct Host {
             stale.ltk.fill(script.byte());
             stale.ediv = script.byte();
             stale.rand = {script.byte()};
-            const BleCentralBond kept = ble_central_bond();
-            ble_central_set_bond(stale);
-            (void)ble_central_resume_encryption();
-            ble_central_set_bond(kept);
+            on_phone([stale] {
+                const BleCentralBond kept = ble_central_bond();
+                ble_central_set_bond(stale);
+                (void)ble_central_resume_encryption();
+                ble_central_set_bond(kept);
+            });
             break;
         }
         }
@@ -336,6 +376,7 @@ void run(const uint8_t* data, size_t size) {
         if(!host.link.sync()) finding("no synchronisation", fw.log);
         std::string error;
         if(!host.client.open(2000, &error)) finding(error.c_str(), fw.log);
+        host.start_phone();
         Script script(data, size);
         host.play(script);
         host.frames_sent = 0;
@@ -364,6 +405,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if(size > INPUT_MAX) return -1;
+    // BLE_FUZZ_SAVE=FILE keeps the input being run: a finding ends the process through the
+    // firmware's crash path, before the fuzzer could write it out.
+    if(const char* save = getenv("BLE_FUZZ_SAVE"); save && *save) {
+        if(FILE* f = fopen(save, "wb")) {
+            fwrite(data, 1, size, f);
+            fclose(f);
+        }
+    }
     run(data, size);
     return 0;
 }
