@@ -18,7 +18,9 @@
 #include "vexo/core/log.h"
 #include "vexo_hal/host.h"
 #include "vexo_hal/host_serial.h"
+#include "world/ble_central.h"
 #include "world/board.h"
+#include "world/lan.h"
 #include "world/world.h"
 
 namespace {
@@ -44,6 +46,8 @@ void usage(FILE* out) {
             "                        key and nonce then repeats)\n"
             "  --world PATH          the simulated world (a JSON file of access points); default: a\n"
             "                        built-in world of a few networks\n"
+            "  --lan-tap IFNAME      the access points' LAN is this Linux TAP interface (created when\n"
+            "                        missing; needs CAP_NET_ADMIN or an interface made for this user)\n"
             "  --world-control PATH  a Unix socket through which `tamber-host air` changes the world\n"
             "  --device-id TEXT      the device's identity, from which its Wi-Fi MAC and BLE address\n"
             "                        derive (default: the flash image's absolute path)\n"
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
     const char* pcap = nullptr;
     const char* world_file = nullptr;
     const char* world_control = nullptr;
+    const char* lan_tap = nullptr;
     const char* device_id = nullptr;
     const char* boot_record = nullptr;
     for(int i = 1; i < argc; i++) {
@@ -125,6 +130,8 @@ int main(int argc, char** argv) {
             world_file = value;
         } else if(take(i, argc, argv, "--world-control", &value)) {
             world_control = value;
+        } else if(take(i, argc, argv, "--lan-tap", &value)) {
+            lan_tap = value;
         } else if(take(i, argc, argv, "--device-id", &value)) {
             device_id = value;
         } else if(take(i, argc, argv, "--boot-record", &value)) {
@@ -183,8 +190,14 @@ int main(int argc, char** argv) {
         fprintf(stderr, "tamber-firmware: %s\n", error.c_str());
         return 2;
     }
+    std::string tap_name = lan_tap ? lan_tap : world_lan_tap_name();
+    if(!tap_name.empty() && !world_lan_tap_open(tap_name, &error)) {
+        fprintf(stderr, "tamber-firmware: %s\n", error.c_str());
+        return 1;
+    }
     board_reset(BoardSwitchOff);
     board_control_register();
+    ble_central_control_register();
     if(world_control && !world_control_listen(world_control, &error)) {
         fprintf(stderr, "tamber-firmware: %s\n", error.c_str());
         return 1;

@@ -1,12 +1,15 @@
-// The BLE peripheral from the host's side of the link, with a peer central acting on the
-// simulated radio: the System commands and status reports, the five GATT services' frames,
-// pairing and the bond across restarts, and what the channel does with malformed frames.
+// The BLE peripheral from the host's side of the link, with the peer central of the simulated
+// air speaking ATT to the network processor: the System commands and status reports, the five
+// GATT services' frames, pairing and the bond across restarts, and what the channel does with
+// malformed frames.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "ble.h"
 #include "ble/worker/ble_worker_i.h"
@@ -18,6 +21,9 @@
 #include "nvm3/nvm3_host.h"
 #include "nwp/ble_controller.h"
 #include "vexo/core/record.h"
+#include "world/ble_central.h"
+#include "world/world.h"
+#include "world/medium.h"
 
 namespace {
 
@@ -27,15 +33,9 @@ constexpr uint32_t kAnswerMs = 2000;
 
 const BleAddress kPhone = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 const char kPhoneText[] = "66:55:44:33:22:11";
-const BleKey kPhoneIrk = {0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
-                          0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F};
-const BleKey kLocalIrk = {0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
-                          0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F};
-const BleKey kLtk = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
-const uint8_t kNordicRx[16] = {0x6E, 0x40, 0x00, 0x02, 0xB5, 0xA3, 0xF3, 0x93,
-                               0xE0, 0xA9, 0xE5, 0x0E, 0x24, 0xDC, 0xCA, 0x9E};
-const uint8_t kNordicTx[16] = {0x6E, 0x40, 0x00, 0x03, 0xB5, 0xA3, 0xF3, 0x93,
-                               0xE0, 0xA9, 0xE5, 0x0E, 0x24, 0xDC, 0xCA, 0x9E};
+const BtKey kPhoneIrk = {0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
+                         0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F};
+const MediumBleAddress kPhoneIdentity{kPhone, MEDIUM_BLE_ADDRESS_PUBLIC};
 
 int wifi_stand_in;
 
@@ -65,6 +65,8 @@ std::vector<uint8_t> initial_values(uint16_t index) {
 // A fresh radio and worker for each boot of the firmware in this process.
 void boot(FirmwareTest& firmware, const std::function<void(FirmwareTest&)>& host) {
     ble_controller_reset();
+    ble_central_reset();
+    ble_central_set_identity(kPhoneIdentity, kPhoneIrk);
     ble_worker_testing_reset();
     firmware_test_run(firmware, [&](FirmwareTest& fw) {
         host(fw);
@@ -133,22 +135,7 @@ struct BleHost {
     }
 
     // Pairing with key distribution, as a phone bonds.
-    void pair() {
-        ble_controller_peer_pair_request();
-        NwpBleEncryptionEvent encryption{};
-        memcpy(encryption.dev_addr, ble_controller_state().peer.data(), 6);
-        encryption.enabled = 1;
-        encryption.sc_enable = 1;
-        memcpy(encryption.localltk, kLtk.data(), 16);
-        ble_controller_peer_encryption_started(encryption);
-        NwpBleSecurityKeysEvent keys{};
-        memcpy(keys.dev_addr, ble_controller_state().peer.data(), 6);
-        memcpy(keys.local_irk, kLocalIrk.data(), 16);
-        memcpy(keys.remote_irk, kPhoneIrk.data(), 16);
-        keys.Identity_addr_type = 0;
-        memcpy(keys.Identity_addr, kPhone.data(), 6);
-        ble_controller_peer_security_keys(keys);
-    }
+    void pair() { EXPECT_EQ(ble_central_pair(), BleCentralStatus::Ok); }
 
     FirmwareTest& firmware;
     PeerTransport transport;
@@ -265,7 +252,7 @@ TEST(Ble, APhonePairsBondsAndComesBackUnderANewPrivateAddress) {
         BleHost host(fw);
         host.init_all();
         ASSERT_EQ(host.enable(), BleServiceStatusAdvertising);
-        ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
+        ASSERT_EQ(ble_central_connect("Nimbo"), BleCentralStatus::Ok);
         BleState state{};
         EXPECT_FALSE(host.report(state, 500)) << "a connection without pairing is not reported";
 
@@ -279,7 +266,8 @@ TEST(Ble, APhonePairsBondsAndComesBackUnderANewPrivateAddress) {
         EXPECT_EQ(now.status, BleServiceStatusConnected);
         EXPECT_STREQ(now.remote_device_address, kPhoneText);
 
-        ble_controller_peer_disconnect();
+        EXPECT_TRUE(ble_central_encrypted());
+        ble_central_disconnect();
         ASSERT_TRUE(host.report(state));
         EXPECT_EQ(state.status, BleServiceStatusConnectable);
         EXPECT_EQ(std::string(state.remote_device_address, BLE_ADDRESS_TEXT_SIZE), std::string(18, '\0'));
@@ -289,20 +277,40 @@ TEST(Ble, APhonePairsBondsAndComesBackUnderANewPrivateAddress) {
         ASSERT_EQ(radio.accept_list.size(), 1u);
         EXPECT_EQ(radio.accept_list[0], kPhone);
 
-        const BleAddress stranger = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
-        EXPECT_FALSE(ble_controller_peer_connect(stranger, 0)) << "the accept list keeps others out";
-        const BleKey other_irk{};
-        const BleAddress new_rpa = {0x01, 0x02, 0x03, 0x04, 0x05, 0x45};
-        EXPECT_FALSE(ble_controller_peer_connect(new_rpa, 1, &other_irk)) << "an address that does not resolve";
-        ASSERT_TRUE(ble_controller_peer_connect(new_rpa, 1, &kPhoneIrk)) << "the phone's new address resolves";
-        const uint8_t rand[8] = {};
-        ble_controller_peer_request_ltk(0, rand);
+        // What the air hears: directed advertising from a private address of the device, aimed
+        // at a private address of the phone.
+        std::vector<BleCentralAdvertiser> heard = ble_central_scan();
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_TRUE(heard[0].directed);
+        EXPECT_TRUE(heard[0].for_us);
+        EXPECT_TRUE(heard[0].bonded) << "the device's address resolves with the IRK it gave";
+        EXPECT_EQ(heard[0].address.type, MEDIUM_BLE_ADDRESS_RANDOM);
+        EXPECT_TRUE(rpa_is_resolvable(heard[0].address.bytes));
+
+        // Others: a stranger sees advertising that is not for it; one that connects anyway is
+        // kept out by the accept list, and so is a private address that does not resolve.
+        const BtKey other_irk = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        const MediumBleAddress stranger{{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}, MEDIUM_BLE_ADDRESS_PUBLIC};
+        ble_central_set_identity(stranger, other_irk);
+        EXPECT_FALSE(ble_central_scan()[0].for_us);
+        EXPECT_EQ(ble_central_connect(), BleCentralStatus::Refused);
+        const MediumBleCentral rude{nullptr, nullptr, nullptr, nullptr};
+        EXPECT_FALSE(medium_ble_connect(&rude, stranger)) << "the accept list keeps others out";
+        const MediumBleAddress other_rpa{rpa_generate(other_irk, 77), MEDIUM_BLE_ADDRESS_RANDOM};
+        EXPECT_FALSE(medium_ble_connect(&rude, other_rpa)) << "an address that does not resolve";
+
+        ble_central_set_identity(kPhoneIdentity, kPhoneIrk);
+        const MediumBleAddress new_rpa = ble_central_use_private_address(true);
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok) << "the phone's new address resolves";
+        EXPECT_EQ(medium_ble_central_address(), new_rpa);
+        EXPECT_EQ(ble_central_resume_encryption(), BleCentralStatus::Ok);
         ASSERT_TRUE(host.report(state));
         EXPECT_EQ(state.status, BleServiceStatusConnected);
         EXPECT_STREQ(state.remote_device_address, kPhoneText) << "reported under its identity";
         ASSERT_EQ(radio.ltk_replies.size(), 1u);
         EXPECT_EQ(radio.ltk_replies[0].reply_type, 0x81);
-        EXPECT_EQ(radio.ltk_replies[0].ltk, kLtk);
+        EXPECT_EQ(radio.ltk_replies[0].ltk, ble_central_bond().ltk);
+        EXPECT_TRUE(ble_central_encrypted());
 
         // The phone lost its keys and pairs again, many times: the one bond is replaced each time.
         for(int i = 0; i < 10; i++) {
@@ -321,14 +329,24 @@ TEST(Ble, AnUnknownCentralAskingForAKeyGetsANegativeReply) {
         BleHost host(fw);
         host.init_all();
         host.enable();
-        ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
-        const uint8_t rand[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        ble_controller_peer_request_ltk(0x1234, rand);
-        BleState state{};
-        EXPECT_FALSE(host.report(state, 500));
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        // A phone that kept keys of a bond the device does not have.
+        BleCentralBond stale;
+        stale.valid = true;
+        stale.ltk = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        stale.ediv = 0x1234;
+        stale.rand = {1, 2, 3, 4, 5, 6, 7, 8};
+        ble_central_set_bond(stale);
+        EXPECT_EQ(ble_central_resume_encryption(), BleCentralStatus::Refused);
+        EXPECT_FALSE(ble_central_connected()) << "the link fails encryption and goes down";
+        EXPECT_EQ(ble_central_disconnect_reason(), MEDIUM_BLE_REASON_KEY_MISSING);
         ASSERT_EQ(ble_controller_state().ltk_replies.size(), 1u);
         EXPECT_EQ(ble_controller_state().ltk_replies[0].reply_type, 0);
         EXPECT_TRUE(host.log_has("Not paired device"));
+        BleState state{};
+        ASSERT_TRUE(host.report(state)) << "the disconnection";
+        EXPECT_EQ(state.status, BleServiceStatusAdvertising) << "never Connected";
+        EXPECT_EQ(std::string(state.remote_device_address, BLE_ADDRESS_TEXT_SIZE), std::string(18, '\0'));
     });
 }
 
@@ -341,7 +359,7 @@ TEST(Ble, ForgetPairingOpensAdvertisingAndTheBondIsGoneAcrossARestart) {
         BleHost host(fw);
         host.init_all();
         host.enable();
-        ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
         host.pair();
         BleState state{};
         ASSERT_TRUE(host.report(state));
@@ -371,28 +389,102 @@ TEST(Ble, ForgetPairingOpensAdvertisingAndTheBondIsGoneAcrossARestart) {
     unlink(image.c_str());
 }
 
-// A connected peer and the Nordic UART service's handles.
+// A connected central that discovered the database, and the Nordic UART service's handles.
 struct Connected {
     explicit Connected(BleHost& host) {
         host.init_all();
         host.enable();
-        EXPECT_TRUE(ble_controller_peer_connect(kPhone, 0));
+        EXPECT_EQ(ble_central_connect(), BleCentralStatus::Ok);
         host.idle(10);
-        rx = ble_controller_find_value_128(kNordicRx);
-        tx = ble_controller_find_value_128(kNordicTx);
+        EXPECT_EQ(ble_central_discover(&services), BleCentralStatus::Ok);
+        rx = characteristic("6E400002-B5A3-F393-E0A9-E50E24DCCA9E").value_handle;
+        tx = characteristic("6E400003-B5A3-F393-E0A9-E50E24DCCA9E").value_handle;
+        tx_cccd = characteristic("6E400003-B5A3-F393-E0A9-E50E24DCCA9E").cccd;
         EXPECT_NE(rx, 0);
         EXPECT_NE(tx, 0);
+        EXPECT_EQ(tx_cccd, tx + 1);
     }
+    BleCentralCharacteristic characteristic(const char* uuid_text) const {
+        AttUuid uuid;
+        EXPECT_TRUE(att_uuid_parse(uuid_text, &uuid));
+        for(const BleCentralService& service : services)
+            for(const BleCentralCharacteristic& c : service.characteristics)
+                if(c.uuid == uuid) return c;
+        ADD_FAILURE() << "no characteristic " << uuid_text;
+        return {};
+    }
+    std::vector<BleCentralService> services;
     uint16_t rx = 0;
     uint16_t tx = 0;
+    uint16_t tx_cccd = 0;
 };
+
+TEST(BleGatt, DiscoveryFindsTheFiveServicesAndReadsTheirValues) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        Connected peer(host);
+        std::vector<std::string> names;
+        for(const BleCentralService& service : peer.services) names.push_back(ble_central_uuid_name(service.uuid));
+        EXPECT_EQ(names, (std::vector<std::string>{"Generic Access", "Generic Attribute", "Device Information",
+                                                   "Battery Service", "Nordic UART", "HM10 UART", "Device Events"}));
+        ASSERT_EQ(peer.services.size(), 7u);
+        const BleCentralService& uart = peer.services[4];
+        ASSERT_EQ(uart.characteristics.size(), 3u);
+        EXPECT_EQ(uart.characteristics[0].properties, 0x08);
+        EXPECT_EQ(uart.characteristics[1].properties, 0x22);
+        EXPECT_EQ(uart.characteristics[0].cccd, 0) << "Uart Rx is written, not notified";
+        EXPECT_EQ(peer.services.back().end, ble_controller_state().attributes.back().handle);
+
+        struct Read {
+            const char* uuid;
+            std::vector<uint8_t> value;
+        };
+        const Read reads[] = {
+            {"2A25", {'S', 'N', '1'}},
+            {"2A26", {'S', 'W', '3', '.', '1'}},
+            {"2A19", {100}},
+            {"6E400003-B5A3-F393-E0A9-E50E24DCCA9E", {'h', 'i'}},
+            {"2A00", {'N', 'i', 'm', 'b', 'o'}},
+            {"2A01", {0xC0, 0x00}},
+        };
+        for(const Read& r : reads) {
+            std::vector<uint8_t> value;
+            EXPECT_EQ(ble_central_read(peer.characteristic(r.uuid).value_handle, &value), BleCentralStatus::Ok) << r.uuid;
+            EXPECT_EQ(value, r.value) << r.uuid;
+        }
+        std::vector<uint8_t> value;
+        EXPECT_EQ(ble_central_read(peer.rx, &value), BleCentralStatus::AttError) << "Uart Rx is not readable";
+        EXPECT_EQ(ble_central_att_error(), AttErrorReadNotPermitted);
+        EXPECT_EQ(ble_central_read(0x7F, &value), BleCentralStatus::AttError);
+        EXPECT_EQ(ble_central_att_error(), AttErrorInvalidHandle);
+    });
+}
+
+TEST(BleGatt, ALongValueIsReadInPiecesOfTheMtu) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.command(BleCommandInit);
+        const std::vector<uint8_t> serial(100, 'S');
+        for(uint16_t i = 0; i < BleServiceIndexCount; i++) {
+            host.service(i, BleServiceCommandInit,
+                         i == BleServiceIndexDeviceInfo ? ble_pack({{0, serial}, {1, {'H'}}, {2, {'W'}}}) : initial_values(i));
+        }
+        host.enable();
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        std::vector<uint8_t> value;
+        ASSERT_EQ(ble_central_read(ble_controller_find(0x2A25), &value), BleCentralStatus::Ok);
+        EXPECT_EQ(value, serial) << "Read, then Read Blob at 22, 44, 66 and 88";
+    });
+}
 
 TEST(BleGatt, APeerWriteOnUartRxReachesTheHostOnceAndIsAnsweredAfterItsConfirmation) {
     FirmwareTest firmware;
     boot(firmware, [](FirmwareTest& fw) {
         BleHost host(fw);
         Connected peer(host);
-        ASSERT_TRUE(ble_controller_peer_write(peer.rx, {'p', 'i', 'n', 'g'}));
+        ASSERT_EQ(ble_central_write_begin(peer.rx, {'p', 'i', 'n', 'g'}), BleCentralStatus::Ok);
         BleFrame update;
         ASSERT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
                                              BleIntercomFrameTypeRequest, update, kAnswerMs));
@@ -403,7 +495,7 @@ TEST(BleGatt, APeerWriteOnUartRxReachesTheHostOnceAndIsAnsweredAfterItsConfirmat
         EXPECT_EQ(entries[0].first, 0);
         EXPECT_EQ(entries[0].second, (std::vector<uint8_t>{'p', 'i', 'n', 'g'}));
         host.idle(500);
-        EXPECT_TRUE(ble_controller_state().write_results.empty()) << "the peer waits for the host";
+        EXPECT_EQ(ble_central_write_end(0), BleCentralStatus::Busy) << "the central waits for the host";
         BleFrame second;
         EXPECT_FALSE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
                                               BleIntercomFrameTypeRequest, second, 0))
@@ -411,40 +503,54 @@ TEST(BleGatt, APeerWriteOnUartRxReachesTheHostOnceAndIsAnsweredAfterItsConfirmat
 
         ASSERT_TRUE(host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, {1, 0},
                                              BleIntercomFrameTypeResponse));
-        host.idle(10);
-        ASSERT_EQ(ble_controller_state().write_results.size(), 1u);
-        EXPECT_TRUE(ble_controller_state().write_results[0].accepted);
+        EXPECT_EQ(ble_central_write_end(100), BleCentralStatus::Ok) << "the Write Response after the confirmation";
+
+        // A write command reaches the firmware, which only notes it; nothing is answered.
+        ASSERT_EQ(ble_central_write(peer.rx, {'c'}, false), BleCentralStatus::Ok);
+        EXPECT_TRUE(host.log_has("CMD event"));
+        EXPECT_FALSE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                              BleIntercomFrameTypeRequest, second, 200));
     });
 }
 
-// Writes the worker answers itself: unknown handles, subscriptions, values that do not fit.
+// Writes answered without the host: by the server (handles it does not have, values it does
+// not let be written) or by the firmware (handles it does not own, subscriptions, values that do
+// not fit).
 TEST(BleGatt, WritesAnsweredWithoutTheHost) {
     FirmwareTest firmware;
     boot(firmware, [](FirmwareTest& fw) {
         BleHost host(fw);
         Connected peer(host);
+        ASSERT_EQ(ble_central_exchange_mtu(247), BleCentralStatus::Ok);
+        const uint16_t battery_level = peer.characteristic("2A19").value_handle;
+        const uint16_t service_changed_cccd = peer.characteristic("2A05").cccd;
+        ASSERT_NE(service_changed_cccd, 0);
         struct Case {
             const char* what;
             uint16_t handle;
             std::vector<uint8_t> data;
-            bool accepted;
+            uint8_t error; // 0: a Write Response
             const char* log;
         };
         const Case cases[] = {
-            {"unknown handle", 0x7F, {1}, true, "Not found: 007F"},
-            {"subscription", uint16_t(peer.tx + 1), {2, 0}, true, nullptr},
-            {"empty value", peer.rx, {}, false, "Write of 0 bytes"},
-            {"value one byte too long", peer.rx, std::vector<uint8_t>(238, 7), false, "Write of 238 bytes"},
+            {"a handle the database does not have", 0x7F, {1}, AttErrorInvalidHandle, nullptr},
+            {"a handle the firmware does not own", service_changed_cccd, {2, 0}, 0, "Not found: 0009"},
+            {"a read-only value", battery_level, {1}, AttErrorWriteNotPermitted, nullptr},
+            {"subscription", peer.tx_cccd, {2, 0}, 0, nullptr},
+            {"subscription of one byte", peer.tx_cccd, {2}, AttErrorInvalidAttributeValueLength, nullptr},
+            {"empty value", peer.rx, {}, AttErrorInvalidAttributeValueLength, "Write of 0 bytes"},
+            {"value one byte too long", peer.rx, std::vector<uint8_t>(238, 7), AttErrorInvalidAttributeValueLength,
+             "Write of 238 bytes"},
         };
         for(const Case& c : cases) {
-            const size_t before = ble_controller_state().write_results.size();
-            ASSERT_TRUE(ble_controller_peer_write(c.handle, c.data)) << c.what;
-            host.idle(10);
-            ASSERT_EQ(ble_controller_state().write_results.size(), before + 1) << c.what << ": answered at once";
-            const BleControllerWriteResult& result = ble_controller_state().write_results.back();
-            EXPECT_EQ(result.accepted, c.accepted) << c.what;
-            if(!c.accepted) {
-                EXPECT_EQ(result.error, NWP_BLE_ATT_ERROR_INVALID_LENGTH) << c.what;
+            ASSERT_EQ(ble_central_write_begin(c.handle, c.data), BleCentralStatus::Ok) << c.what;
+            const BleCentralStatus answer = ble_central_write_end(10);
+            ASSERT_NE(answer, BleCentralStatus::Busy) << c.what << ": answered at once";
+            if(c.error) {
+                EXPECT_EQ(answer, BleCentralStatus::AttError) << c.what;
+                EXPECT_EQ(ble_central_att_error(), c.error) << c.what;
+            } else {
+                EXPECT_EQ(answer, BleCentralStatus::Ok) << c.what;
             }
             if(c.log) {
                 EXPECT_TRUE(host.log_has(c.log)) << c.what;
@@ -454,6 +560,52 @@ TEST(BleGatt, WritesAnsweredWithoutTheHost) {
         EXPECT_FALSE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
                                               BleIntercomFrameTypeRequest, none, 200))
             << "nothing reached the host";
+        EXPECT_TRUE(ble_central_connected());
+    });
+}
+
+TEST(BleGatt, MalformedAndUnsupportedRequestsGetAnErrorAndTheLinkGoesOn) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        Connected peer(host);
+        const uint32_t malformed_before = ble_central_malformed();
+        // Sent raw: a Read without its handle, a Prepare Write, an unknown request, a command
+        // nobody serves, a confirmation of nothing.
+        for(const std::vector<uint8_t>& pdu : std::vector<std::vector<uint8_t>>{
+                {0x0A, 0x03}, {0x16, 0x03, 0x00, 0x00, 0x00, 1}, {0x30, 1, 2}, {0x72, 1}, {0x1E}})
+            EXPECT_TRUE(ble_central_send_att(pdu));
+        EXPECT_EQ(ble_controller_state().malformed_pdus, 1u);
+        EXPECT_EQ(ble_central_malformed(), malformed_before + 3) << "three error responses to no request of ours";
+        std::vector<uint8_t> value;
+        EXPECT_EQ(ble_central_read(peer.tx, &value), BleCentralStatus::Ok);
+        EXPECT_EQ(value, (std::vector<uint8_t>{'h', 'i'}));
+    });
+}
+
+TEST(BleGatt, NotificationsFollowTheHostsUpdatesWhileSubscribed) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        Connected peer(host);
+        const BleCentralCharacteristic level = peer.characteristic("2A19");
+        auto update = [&](uint8_t percent) {
+            EXPECT_TRUE(host.service(BleServiceIndexBattery, BleServiceCommandUpdate, ble_pack({{0, {percent}}})).result);
+        };
+        update(90);
+        EXPECT_TRUE(ble_central_values().empty()) << "not subscribed";
+        ASSERT_EQ(ble_central_subscribe(level.cccd, true, false), BleCentralStatus::Ok);
+        update(80);
+        ASSERT_EQ(ble_central_values().size(), 1u);
+        EXPECT_EQ(ble_central_values()[0].handle, level.value_handle);
+        EXPECT_EQ(ble_central_values()[0].data, (std::vector<uint8_t>{80}));
+        EXPECT_FALSE(ble_central_values()[0].indication);
+        std::vector<uint8_t> value;
+        EXPECT_EQ(ble_central_read(level.value_handle, &value), BleCentralStatus::Ok);
+        EXPECT_EQ(value, (std::vector<uint8_t>{80}));
+        ASSERT_EQ(ble_central_subscribe(level.cccd, false, false), BleCentralStatus::Ok);
+        update(70);
+        EXPECT_EQ(ble_central_values().size(), 1u) << "unsubscribed";
     });
 }
 
@@ -472,26 +624,29 @@ TEST(BleGatt, IndicationsGoInChunksOfThePayloadAndEachWaitsForItsConfirmation) {
         boot(firmware, [&](FirmwareTest& fw) {
             BleHost host(fw);
             Connected peer(host);
-            ble_controller_peer_exchange_mtu(c.mtu);
-            ASSERT_TRUE(ble_controller_peer_write(uint16_t(peer.tx + 1), {2, 0})); // indications on
-            host.idle(10);
+            ASSERT_EQ(ble_central_exchange_mtu(c.mtu), BleCentralStatus::Ok);
+            EXPECT_EQ(ble_central_mtu(), c.mtu);
+            ASSERT_EQ(ble_central_subscribe(peer.tx_cccd, false, true), BleCentralStatus::Ok);
+            EXPECT_TRUE(host.log_has("Max payload size: " + std::to_string(c.mtu - 3)));
+            ble_central_set_auto_confirm(false);
             std::vector<uint8_t> value(237);
             for(size_t i = 0; i < value.size(); i++) value[i] = uint8_t(i);
             ASSERT_TRUE(
                 host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, value}})));
-            const BleControllerState& radio = ble_controller_state();
             std::vector<uint8_t> received;
             for(size_t i = 0; i < c.chunks.size(); i++) {
                 host.idle(50);
-                ASSERT_EQ(radio.indications.size(), i + 1) << "mtu " << c.mtu << ": one chunk at a time";
-                EXPECT_EQ(radio.indications[i].handle, peer.tx);
-                EXPECT_EQ(radio.indications[i].data.size(), c.chunks[i]) << "mtu " << c.mtu << " chunk " << i;
-                received.insert(received.end(), radio.indications[i].data.begin(), radio.indications[i].data.end());
+                const auto& values = ble_central_values();
+                ASSERT_EQ(values.size(), i + 1) << "mtu " << c.mtu << ": one chunk at a time";
+                EXPECT_EQ(values[i].handle, peer.tx);
+                EXPECT_TRUE(values[i].indication);
+                EXPECT_EQ(values[i].data.size(), c.chunks[i]) << "mtu " << c.mtu << " chunk " << i;
+                received.insert(received.end(), values[i].data.begin(), values[i].data.end());
                 BleFrame early;
                 EXPECT_FALSE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
                                                       BleIntercomFrameTypeResponse, early, 0))
                     << "answered before the confirmation of chunk " << i;
-                ASSERT_TRUE(ble_controller_peer_confirm_indication());
+                ASSERT_TRUE(ble_central_confirm());
             }
             BleFrame answer;
             ASSERT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
@@ -507,41 +662,97 @@ TEST(BleGatt, DisconnectionEndsEverySubscriptionAndReleasesWaits) {
     boot(firmware, [](FirmwareTest& fw) {
         BleHost host(fw);
         Connected peer(host);
-        ASSERT_TRUE(ble_controller_peer_write(uint16_t(peer.tx + 1), {2, 0}));
-        host.idle(10);
+        ASSERT_EQ(ble_central_subscribe(peer.tx_cccd, false, true), BleCentralStatus::Ok);
+        ble_central_set_auto_confirm(false);
         // An indication the peer never confirms, and a write the host never confirms.
         ASSERT_TRUE(
             host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, {'x'}}})));
         host.idle(50);
-        ASSERT_EQ(ble_controller_state().indications.size(), 1u);
-        ble_controller_peer_disconnect();
+        ASSERT_EQ(ble_central_values().size(), 1u);
+        ble_central_disconnect();
         host.idle(10);
         BleFrame answer;
         EXPECT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
                                              BleIntercomFrameTypeResponse, answer, kAnswerMs))
             << "the disconnection ended the wait for the confirmation";
 
-        ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
         host.idle(10);
         ASSERT_TRUE(
             host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, {'y'}}})));
         EXPECT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
                                              BleIntercomFrameTypeResponse, answer, kAnswerMs));
-        EXPECT_EQ(ble_controller_state().indications.size(), 1u) << "the new link has no subscription";
-        EXPECT_EQ(ble_controller_value(peer.tx), (std::vector<uint8_t>{'y'}));
+        EXPECT_EQ(ble_central_values().size(), 1u) << "the new link has no subscription";
+        std::vector<uint8_t> value;
+        EXPECT_EQ(ble_central_read(peer.tx, &value), BleCentralStatus::Ok);
+        EXPECT_EQ(value, (std::vector<uint8_t>{'y'}));
 
-        ASSERT_TRUE(ble_controller_peer_write(peer.rx, {'a'}));
+        ASSERT_EQ(ble_central_write_begin(peer.rx, {'a'}), BleCentralStatus::Ok);
         BleFrame update;
         ASSERT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
                                              BleIntercomFrameTypeRequest, update, kAnswerMs));
-        ble_controller_peer_disconnect();
+        ble_central_disconnect();
         host.idle(10);
-        ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
         host.idle(10);
-        ASSERT_TRUE(ble_controller_peer_write(peer.rx, {'b'}));
+        ASSERT_EQ(ble_central_write_begin(peer.rx, {'b'}), BleCentralStatus::Ok);
         EXPECT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
                                              BleIntercomFrameTypeRequest, update, kAnswerMs))
             << "an unconfirmed write of the old link does not hold up the new one";
+    });
+}
+
+// An indication nobody confirms holds the host's Update for the ATT time-out at most: then the
+// device gives up on the peer.
+TEST(BleGatt, AnIndicationNeverConfirmedIsReleasedAfterTheTimeOut) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        Connected peer(host);
+        ASSERT_EQ(ble_central_subscribe(peer.tx_cccd, false, true), BleCentralStatus::Ok);
+        ble_central_set_auto_confirm(false);
+        const uint64_t sent = host.transport.now_ms();
+        ASSERT_TRUE(
+            host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, {'x'}}})));
+        BleFrame answer;
+        EXPECT_FALSE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                              BleIntercomFrameTypeResponse, answer, 29000));
+        ASSERT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                             BleIntercomFrameTypeResponse, answer, 2000));
+        EXPECT_GE(host.transport.now_ms(), sent + 30000);
+        EXPECT_TRUE(host.log_has("Indicate fail"));
+        EXPECT_FALSE(ble_central_connected()) << "the device disconnected the peer";
+        EXPECT_EQ(ble_central_disconnect_reason(), MEDIUM_BLE_REASON_LOCAL_HOST);
+        BleState state{};
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(state.status, BleServiceStatusAdvertising);
+    });
+}
+
+// The device's name as a phone's scan shows it.
+TEST(BleGatt, TheAdvertisedNameIsCutTo11CharactersAndDots) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        host.enable();
+        ASSERT_EQ(ble_central_scan().size(), 1u);
+        EXPECT_EQ(ble_central_scan()[0].name, "Nimbo");
+        const std::string name = "Twenty characters!!!";
+        std::vector<uint8_t> text(name.begin(), name.end());
+        text.push_back(0);
+        EXPECT_TRUE(host.command(BleCommandSetDeviceName, text).result);
+        const std::vector<BleCentralAdvertiser> heard = ble_central_scan();
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].name, "Twenty char...");
+        EXPECT_EQ(heard[0].address.bytes, ble_controller_state().local_address) << "open advertising: public address";
+        EXPECT_FALSE(heard[0].directed);
+        ASSERT_EQ(ble_central_connect("Twenty char..."), BleCentralStatus::Ok);
+        std::vector<BleCentralService> services;
+        ASSERT_EQ(ble_central_discover(&services), BleCentralStatus::Ok);
+        std::vector<uint8_t> value;
+        ASSERT_EQ(ble_central_read(3, &value), BleCentralStatus::Ok);
+        EXPECT_EQ(std::string(value.begin(), value.end()), name) << "the Device Name characteristic has it whole";
     });
 }
 
@@ -559,8 +770,8 @@ TEST(Ble, ASecondSystemFrameWhileOneIsProcessedIsDroppedAfter100ms) {
     boot(firmware, [](FirmwareTest& fw) {
         BleHost host(fw);
         Connected peer(host);
-        ASSERT_TRUE(ble_controller_peer_write(uint16_t(peer.tx + 1), {2, 0}));
-        host.idle(10);
+        ASSERT_EQ(ble_central_subscribe(peer.tx_cccd, false, true), BleCentralStatus::Ok);
+        ble_central_set_auto_confirm(false);
         // "BleSrv" waits for the peer's confirmation of an indication: the next System frame
         // stays in the mailbox, and the one after it finds the mailbox taken.
         ASSERT_TRUE(
@@ -574,7 +785,7 @@ TEST(Ble, ASecondSystemFrameWhileOneIsProcessedIsDroppedAfter100ms) {
         const long lost = tick_of(fw.log, "Packet lost!");
         EXPECT_GE(lost, long(sent) + 100);
         EXPECT_LE(lost, long(sent) + 102);
-        ASSERT_TRUE(ble_controller_peer_confirm_indication());
+        ASSERT_TRUE(ble_central_confirm());
         BleFrame answer;
         EXPECT_TRUE(host.client.wait_response(BleCommandGetStatus, answer, kAnswerMs));
         EXPECT_FALSE(host.client.wait_response(BleCommandGetStatus, answer, 500)) << "the second was dropped";
@@ -754,6 +965,94 @@ TEST(BleHostTool, StepsRunInOrderAndStopAtTheFirstRefusal) {
         EXPECT_EQ(error, "name needs a NAME");
         EXPECT_FALSE(ble_steps_valid({"status", "reboot"}, &error));
         EXPECT_EQ(error, "unknown ble step reboot");
+    });
+}
+
+} // namespace
+
+namespace {
+
+using nlohmann::json;
+
+// The central's commands of the world control socket, as `tamber-host air central` sends them.
+TEST(BleCentralControl, CommandsDriveTheCentralAndLongOnesRunAsJobs) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        host.enable();
+        ble_central_control_register();
+        auto call = [](const json& request) { return json::parse(world_control_dispatch(request.dump())); };
+        auto finish = [&](const json& started) {
+            EXPECT_TRUE(started.value("ok", false)) << started.dump();
+            const json ask = {{"cmd", "central.job"}, {"job", started.value("job", 0)}};
+            for(int i = 0; i < 500; i++) {
+                json r = call(ask);
+                if(!r.value("ok", false) || r.value("done", false)) return r;
+                host.idle(10);
+            }
+            ADD_FAILURE() << "the job never ended";
+            return json{};
+        };
+        json scan = call({{"cmd", "central.scan"}});
+        ASSERT_TRUE(scan.value("ok", false));
+        ASSERT_EQ(scan["advertisers"].size(), 1u);
+        EXPECT_EQ(scan["advertisers"][0]["name"], "Nimbo");
+        EXPECT_EQ(scan["advertisers"][0]["type"], "public");
+
+        EXPECT_TRUE(finish(call({{"cmd", "central.connect"}, {"target", "Nimbo"}})).value("ok", false));
+        json discovered = finish(call({{"cmd", "central.discover"}}));
+        ASSERT_EQ(discovered["services"].size(), 7u);
+        EXPECT_EQ(discovered["services"][4]["name"], "Nordic UART");
+        EXPECT_EQ(discovered["services"][4]["characteristics"][1]["name"], "Uart Tx");
+
+        json read = finish(call({{"cmd", "central.read"}, {"uuid", "Battery Level"}}));
+        EXPECT_EQ(read.value("hex", ""), "64");
+        read = finish(call({{"cmd", "central.read"}, {"uuid", "2a26"}}));
+        EXPECT_EQ(read.value("hex", ""), "5357332e31") << "SW3.1";
+
+        // A write request: its job ends when the device's host has confirmed it.
+        json write = call({{"cmd", "central.write"}, {"uuid", "Uart Rx"}, {"hex", "6869"}});
+        ASSERT_TRUE(write.value("ok", false));
+        BleFrame update;
+        ASSERT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                             BleIntercomFrameTypeRequest, update, kAnswerMs));
+        host.idle(100);
+        EXPECT_FALSE(call({{"cmd", "central.job"}, {"job", write["job"]}}).value("done", true)) << "waits for the host";
+        ASSERT_TRUE(host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, {1, 0},
+                                             BleIntercomFrameTypeResponse));
+        EXPECT_TRUE(finish(write).value("ok", false));
+
+        json refused = finish(call({{"cmd", "central.write"}, {"handle", 0x7F}, {"hex", "01"}}));
+        EXPECT_FALSE(refused.value("ok", true));
+        EXPECT_EQ(refused.value("error", ""), "ATT error Invalid Handle (0x01)");
+        EXPECT_FALSE(call({{"cmd", "central.write"}, {"handle", 3}, {"hex", "0g"}}).value("ok", true));
+        EXPECT_FALSE(call({{"cmd", "central.mtu"}, {"mtu", 22}}).value("ok", true));
+        EXPECT_FALSE(call({{"cmd", "central.job"}, {"job", 999}}).value("ok", true));
+
+        json subscribed = finish(call({{"cmd", "central.subscribe"}, {"uuid", "Battery Level"}}));
+        EXPECT_TRUE(subscribed.value("ok", false));
+        EXPECT_TRUE(host.service(BleServiceIndexBattery, BleServiceCommandUpdate, ble_pack({{0, {42}}})).result);
+        json values = call({{"cmd", "central.values"}, {"since", 0}});
+        ASSERT_EQ(values["values"].size(), 1u);
+        EXPECT_EQ(values["values"][0]["hex"], "2a");
+        EXPECT_EQ(values["names"][std::to_string(values["values"][0].value("handle", 0))], "Battery Level");
+
+        EXPECT_TRUE(finish(call({{"cmd", "central.pair"}})).value("ok", false));
+        json status = call({{"cmd", "central.status"}});
+        EXPECT_TRUE(status.value("encrypted", false));
+        EXPECT_TRUE(status.value("bonded", false));
+        EXPECT_TRUE(finish(call({{"cmd", "central.disconnect"}})).value("ok", false));
+        BleState state{};
+        ASSERT_TRUE(host.report(state)); // Connected, from the pairing
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(state.status, BleServiceStatusConnectable);
+        // Back to the bonded device: a new private address and the stored key.
+        json again = finish(call({{"cmd", "central.connect"}}));
+        EXPECT_TRUE(again.value("private", false));
+        EXPECT_TRUE(again.value("encrypted", false));
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(state.status, BleServiceStatusConnected);
     });
 }
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "wifi/wire.h"
+
 namespace host_link {
 
 namespace {
@@ -153,7 +155,8 @@ bool LinkShare::client_frame(Client& client, const IntercomFrame& frame) {
     if (size != sizeof(IntercomMetaFrame) || frame.data[0] != IntercomMetaTypeChannelReady) return true;
     const uint8_t claimed = frame.data[1];
     if (claimed >= IntercomChannelIdMeta || local_[claimed]) return true;  // not ours to give
-    owner_[claimed] = &client;
+    std::erase(claims_[claimed], &client);
+    claims_[claimed].push_back(&client);
     if (!declared_[claimed]) {
       declared_[claimed] = link_.declare_ready(claimed);
     }
@@ -164,7 +167,7 @@ bool LinkShare::client_frame(Client& client, const IntercomFrame& frame) {
     }
     return true;
   }
-  if (channel >= IntercomChannelIdMeta || owner_[channel] != &client) return true;  // unclaimed: dropped
+  if (channel >= IntercomChannelIdMeta || owner(channel) != &client) return true;  // unclaimed: dropped
   return link_.send_frame(channel, frame.data, size);
 }
 
@@ -180,8 +183,16 @@ void LinkShare::on_frame(uint8_t channel_id, const uint8_t* data, size_t size) {
   }
   if (channel_id >= IntercomChannelIdMeta || local_[channel_id]) return;
   if (channel_id == IntercomChannelIdSlInfo) sl_info_.emplace_back(data, data + size);
-  Client* owner = owner_[channel_id];
-  if (owner && !owner->gone && !send_to(*owner, channel_id, data, size)) owner->gone = true;
+  const bool link_report = channel_id == IntercomChannelIdWifiControl && size == sizeof(WifiResponse) &&
+                           data[0] == WifiRequestTypeBackendInfo;
+  if (link_report) {
+    for (Client* c : claims_[channel_id]) {
+      if (!c->gone && !send_to(*c, channel_id, data, size)) c->gone = true;
+    }
+    return;
+  }
+  Client* to = owner(channel_id);
+  if (to && !to->gone && !send_to(*to, channel_id, data, size)) to->gone = true;
 }
 
 bool LinkShare::send_to(Client& client, uint8_t channel_id, const uint8_t* data, size_t size) {
@@ -207,9 +218,7 @@ bool LinkShare::write_to(Client& client, const uint8_t* data, size_t size) {
 }
 
 void LinkShare::drop(Client& client) {
-  for (auto& owner : owner_) {
-    if (owner == &client) owner = nullptr;
-  }
+  for (auto& claims : claims_) std::erase(claims, &client);
   close(client.fd);
   client.fd = -1;
 }

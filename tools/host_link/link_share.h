@@ -5,7 +5,10 @@
 // then on exchanges frames on them as if it were alone on the link.
 //
 // The local program keeps the channels it uses itself (the remote shell's); a channel claimed by
-// a client is that client's until it leaves (the newest claim wins). The co-processor sends its
+// a client is that client's until it leaves (the newest claim wins), and then goes back to the
+// client that claimed it before. The Wi-Fi link reports of channel 1 go to every client that
+// claimed the channel, so that a program following the link state keeps hearing them while
+// another one runs a Wi-Fi request. The co-processor sends its
 // NWP information once per boot: the share keeps it and gives it to every client that asks.
 // Single-threaded: the owner of the link calls service() whenever a descriptor of the share
 // polls readable, and pumps the link as usual.
@@ -53,7 +56,9 @@ class LinkShare {
   Link& link_;
   std::array<bool, IntercomChannelIdMeta> local_{};
   std::array<bool, IntercomChannelIdMeta> declared_{};
-  std::array<Client*, IntercomChannelIdMeta> owner_{};
+  Client* owner(uint8_t channel) const { return claims_[channel].empty() ? nullptr : claims_[channel].back(); }
+  // Per channel, the clients that claimed it, the newest last.
+  std::array<std::vector<Client*>, IntercomChannelIdMeta> claims_{};
   std::vector<std::unique_ptr<Client>> clients_;
   std::vector<std::vector<uint8_t>> sl_info_;
   int listen_fd_ = -1;

@@ -34,6 +34,23 @@ void print_list(const json& reply) {
 
 int air_command(const std::vector<std::string>& args, const CommandIo& io) {
   std::string control = getenv("TAMBER_WORLD_CONTROL") ? getenv("TAMBER_WORLD_CONTROL") : kDefaultWorldControl;
+  // air [--control PATH] central ...: the Bluetooth LE central, with options of its own.
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--control" && i + 1 < args.size()) {
+      ++i;
+      continue;
+    }
+    if (args[i] != "central") break;
+    std::vector<std::string> rest;
+    for (size_t k = 0; k < args.size(); ++k) {
+      if (args[k] == "--control" && k + 1 < args.size()) {
+        control = args[++k];
+      } else if (k != i) {
+        rest.push_back(args[k]);
+      }
+    }
+    return air_central_command(rest, control, io);
+  }
   std::vector<std::string> words;
   std::string passphrase_file, security, bssid;
   long channel = 0, rssi = 0;

@@ -64,7 +64,13 @@ int wifi_check_args(const std::vector<std::string>& args, const CommandIo& io);
 // info: the NWP information of channel 9 as a table.
 int info_command(host_link::Link& link, const std::vector<std::string>& args, const CommandIo& io);
 
+// tap IFNAME: channel 2 as a Linux TAP interface with the device's Wi-Fi MAC, its carrier
+// following the Wi-Fi link; runs until interrupted or the link ends.
+int tap_command(host_link::Link& link, const std::vector<std::string>& args, const CommandIo& io);
+
 // air ...: the world control socket; needs no link.
 int air_command(const std::vector<std::string>& args, const CommandIo& io);
+// air central ...: the peer Bluetooth LE central, through the same socket.
+int air_central_command(const std::vector<std::string>& args, const std::string& control, const CommandIo& io);
 
 }  // namespace tamber_host

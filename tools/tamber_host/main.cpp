@@ -80,10 +80,17 @@ constexpr const char* kUsage =
     "                               the passphrase is asked for unless read from F, '-' for stdin)\n"
     "  wifi watch [--count N]       print link reports and state changes as they arrive\n"
     "  info                         the co-processor's build and network processor facts\n"
+    "  tap IFNAME                   the Wi-Fi data channel as a Linux TAP interface with the device's\n"
+    "                               MAC and an MTU of 1005; its carrier follows the Wi-Fi link\n"
     "  air [--control PATH] list|add SSID|remove SSID|restore SSID|delete SSID|rssi SSID DBM|\n"
     "      passphrase SSID          change the simulated air of a running firmware through its\n"
     "                               --world-control socket (default ./tamber-world.sock); add takes\n"
     "                               --security, --channel, --rssi, --bssid, --passphrase-file\n"
+    "  air [--control PATH] central scan|connect [ADDRESS|NAME]|discover|read HANDLE|UUID|\n"
+    "      write [--no-response] HANDLE|UUID 0xHEX|TEXT|subscribe HANDLE|UUID [--indicate] [--off]|\n"
+    "      mtu N|pair|disconnect|status|watch [--count N]\n"
+    "                               the simulated phone of the air: a Bluetooth LE central that\n"
+    "                               scans, connects, discovers and uses the device's GATT services\n"
     "\n"
     "--pcap writes every frame both ways, and the synchronisation, to FILE for Wireshark (the\n"
     "dissector is tools/wireshark/tamber.lua).\n"
@@ -186,7 +193,7 @@ int parse(int argc, char** argv, Options& o) {
       if (!number(o.sync_timeout_ms) || o.sync_timeout_ms == 0) return usage_error("--sync-timeout needs milliseconds");
     } else if (arg == "-v" || arg == "--verbose") {
       g_verbose = true;
-    } else if (o.command == "wifi" || o.command == "info" || o.command == "air") {
+    } else if (o.command == "wifi" || o.command == "info" || o.command == "air" || o.command == "tap") {
       o.operands.push_back(arg);  // the command group parses its own
     } else if (o.command.empty()) {
       if (arg.rfind("-", 0) == 0) return usage_error("unknown option " + arg);
@@ -479,6 +486,8 @@ int main(int argc, char** argv) {
     if (const int r = tamber_host::wifi_check_args(o.operands, io); r != 0) return r;
   }
   if (o.command == "info" && !o.operands.empty()) return usage_error("info takes no arguments");
+  if (o.command == "tap" && (o.operands.size() != 1 || o.operands[0].rfind("-", 0) == 0))
+    return usage_error("tap needs the interface's name");
 
   std::optional<tamber_host::LightsRequest> lights;
   std::optional<tamber_host::InputRequest> input;
@@ -505,7 +514,7 @@ int main(int argc, char** argv) {
     std::string steps_error;
     if (!ble_steps_valid(o.operands, &steps_error)) return usage_error(steps_error);
   } else if (o.command != "monitor" && o.command != "shell" && !lights && !input && !board && o.command != "wifi" &&
-             o.command != "info") {
+             o.command != "info" && o.command != "tap") {
     return usage_error("unknown command " + o.command);
   }
   if (o.port.empty()) return usage_error(o.command + " needs --port PATH");
@@ -518,7 +527,8 @@ int main(int argc, char** argv) {
     note(error);
     return 1;
   }
-  const bool queues = o.command == "shell" || o.command == "ble" || input || board || o.command == "wifi" || o.command == "info";
+  const bool queues = o.command == "shell" || o.command == "ble" || input || board || o.command == "wifi" || o.command == "info" ||
+                      o.command == "tap";
   Link link(*transport, LinkConfig{queues ? LinkConfig{}.queue_limit : 0u});
   link.set_log(on_link_log);
   link.set_capture(capture.get());
@@ -531,5 +541,6 @@ int main(int argc, char** argv) {
   if (board) return tamber_host::board_run(*board, &link);
   if (o.command == "wifi") return tamber_host::wifi_command(link, o.operands, io);
   if (o.command == "info") return tamber_host::info_command(link, o.operands, io);
+  if (o.command == "tap") return tamber_host::tap_command(link, o.operands, io);
   return run_shell(link, o);
 }

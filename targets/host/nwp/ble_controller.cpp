@@ -1,11 +1,17 @@
-// The simulated network processor's Bluetooth LE stand-in: the operations the firmware calls
-// and the peer central's actions that raise its events.
+// The simulated network processor's Bluetooth LE side: the operations the firmware calls, the
+// ATT server on the attribute database, advertising, connection filtering and encryption on the
+// simulated air.
 #include "nwp/ble_controller.h"
-#include "nwp/nwp_host.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+
+#include "bluetooth/att.h"
+#include "bluetooth/l2cap.h"
+#include "bluetooth/rpa.h"
+#include "nwp/nwp_host.h"
+#include "world/medium.h"
 
 namespace {
 
@@ -20,6 +26,10 @@ BleControllerState state;
 Callbacks callbacks;
 std::map<std::string, int32_t> failures;
 int service_handlers = 0;
+uint32_t rpa_counter = 0;
+std::vector<uint8_t> write_value; // the pending write request's value
+uint16_t ltk_request_ediv = 0;     // what the central's encryption start named
+std::array<uint8_t, 8> ltk_request_rand{};
 
 NwpBleUuid uuid16(uint16_t value) {
     NwpBleUuid u{};
@@ -27,6 +37,21 @@ NwpBleUuid uuid16(uint16_t value) {
     u.val16 = value;
     return u;
 }
+
+// The radio's form of a UUID as ATT carries it.
+AttUuid att_uuid_of(const NwpBleUuid& u) {
+    if(u.size == 2) return att_uuid16(u.val16);
+    const uint8_t canonical[16] = {
+        uint8_t(u.val128.data1 >> 24), uint8_t(u.val128.data1 >> 16), uint8_t(u.val128.data1 >> 8),
+        uint8_t(u.val128.data1),       uint8_t(u.val128.data2 >> 8),  uint8_t(u.val128.data2),
+        uint8_t(u.val128.data3 >> 8),  uint8_t(u.val128.data3),       u.val128.data4[1],
+        u.val128.data4[0],             u.val128.data4[3],             u.val128.data4[2],
+        u.val128.data4[7],             u.val128.data4[6],             u.val128.data4[5],
+        u.val128.data4[4]};
+    return att_uuid128_canonical(canonical);
+}
+
+bool is_type(const BleControllerAttribute& a, uint16_t type) { return a.type.size == 2 && a.type.val16 == type; }
 
 void add(uint16_t handle, uint16_t type, uint8_t property, std::vector<uint8_t> value) {
     state.attributes.push_back(BleControllerAttribute{handle, uuid16(type), property, std::move(value)});
@@ -69,19 +94,363 @@ bool is_peer(const uint8_t address[NWP_BLE_ADDRESS_SIZE]) {
 // The CCCD that follows a characteristic's value, when the value is notified or indicated.
 uint16_t cccd_value(uint16_t value_handle) {
     BleControllerAttribute* next = find_attribute(uint16_t(value_handle + 1));
-    if(!next || next->type.size != 2 || next->type.val16 != 0x2902 || next->value.size() < 2) return 0;
+    if(!next || !is_type(*next, 0x2902) || next->value.size() < 2) return 0;
     return uint16_t(next->value[0] | (next->value[1] << 8));
 }
 
+void send_att(const AttPdu& pdu) { (void)medium_ble_send(MediumBleSide::Peripheral, l2cap_encode(L2CAP_CID_ATT, att_encode(pdu))); }
+
+void send_error(uint8_t request, uint16_t handle, uint8_t error) { send_att(att_error_response(request, handle, error)); }
+
 void drop_connection() {
     state.connected = false;
+    state.encrypted = false;
     state.write_pending = false;
     state.indication_pending = false;
-    state.mtu = 23;
-    // Subscriptions last for one connection with an unbonded peer; the firmware resets its own.
+    state.mtu = ATT_DEFAULT_MTU;
+    // Subscriptions last for one connection; the firmware resets its own.
     for(auto& a : state.attributes)
-        if(a.type.size == 2 && a.type.val16 == 0x2902) a.value.assign(2, 0);
+        if(is_type(a, 0x2902)) a.value.assign(2, 0);
 }
+
+void tell_disconnected(uint8_t reason) {
+    NwpBleDisconnectEvent event{};
+    memcpy(event.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
+    event.reason = reason;
+    drop_connection();
+    if(callbacks.gap.on_disconnect) callbacks.gap.on_disconnect(&event);
+}
+
+bool key_set(const BleKey& key) { return std::any_of(key.begin(), key.end(), [](uint8_t b) { return b != 0; }); }
+
+const BleControllerResolvingEntry* resolving_entry_of_identity(const BleAddress& identity) {
+    for(const auto& entry : state.resolving_list)
+        if(entry.identity == identity) return &entry;
+    return nullptr;
+}
+
+uint32_t next_random() {
+    // Deterministic, so that runs repeat; a new value per address made.
+    rpa_counter = rpa_counter * 1103515245u + 12345u;
+    return rpa_counter >> 4;
+}
+
+// What the air hears of the current advertising.
+void publish_advertising() {
+    if(!state.advertising) {
+        medium_ble_advertise(nullptr);
+        return;
+    }
+    const NwpBleAdvertiseParams& p = state.advertise_params;
+    MediumBleAdvertising adv;
+    adv.advertiser.bytes = state.local_address;
+    adv.advertiser.type = MEDIUM_BLE_ADDRESS_PUBLIC;
+    if(p.own_addr_type == NWP_BLE_OWN_ADDR_RPA_OR_RANDOM) {
+        adv.advertiser.type = MEDIUM_BLE_ADDRESS_RANDOM;
+        adv.advertiser.bytes = state.address_resolution && key_set(state.local_irk)
+                                   ? rpa_generate(state.local_irk, next_random())
+                                   : state.random_address;
+    }
+    BleAddress direct;
+    memcpy(direct.data(), p.direct_addr, NWP_BLE_ADDRESS_SIZE);
+    if(p.filter_type == NWP_BLE_ADV_FILTER_ACCEPT_LIST && direct != BleAddress{}) {
+        // Advertising meant for the bonded peer: a private peer is named by a new address of its own.
+        adv.directed = true;
+        adv.target.bytes = direct;
+        adv.target.type = p.direct_addr_type;
+        const BleControllerResolvingEntry* entry = resolving_entry_of_identity(direct);
+        if(state.address_resolution && entry && key_set(entry->peer_irk)) {
+            adv.target.bytes = rpa_generate(entry->peer_irk, next_random());
+            adv.target.type = MEDIUM_BLE_ADDRESS_RANDOM;
+        }
+    }
+    adv.data = state.advertise_data;
+    medium_ble_advertise(&adv);
+}
+
+// --- The ATT server ----------------------------------------------------------------------
+
+bool readable(const BleControllerAttribute& a) { return a.property & 0x02; }
+
+// Read permission, then the value from `offset`, at most `limit` bytes.
+std::vector<uint8_t> value_part(const BleControllerAttribute& a, size_t offset, size_t limit) {
+    if(offset >= a.value.size()) return {};
+    return std::vector<uint8_t>(a.value.begin() + long(offset),
+                                a.value.begin() + long(offset + std::min(limit, a.value.size() - offset)));
+}
+
+// The last handle of the service whose declaration is at `handle`.
+uint16_t group_end(uint16_t handle) {
+    uint16_t end = handle;
+    for(const auto& a : state.attributes) {
+        if(a.handle <= handle) continue;
+        if(is_type(a, 0x2800) || is_type(a, 0x2801)) break;
+        end = a.handle;
+    }
+    return end;
+}
+
+bool range_valid(const AttPdu& r) { return r.start != 0 && r.start <= r.end; }
+
+void find_information(const AttPdu& r) {
+    if(!range_valid(r)) return send_error(r.opcode, r.start, AttErrorInvalidHandle);
+    AttPdu out;
+    out.opcode = AttOpFindInformationResponse;
+    size_t room = state.mtu - 2;
+    for(const auto& a : state.attributes) {
+        if(a.handle < r.start || a.handle > r.end) continue;
+        const AttUuid type = att_uuid_of(a.type);
+        if(!out.information.empty() && type.size != out.information[0].type.size) break;
+        if(room < 2u + type.size) break;
+        room -= 2 + type.size;
+        out.information.push_back({a.handle, type});
+    }
+    if(out.information.empty()) return send_error(r.opcode, r.start, AttErrorAttributeNotFound);
+    send_att(out);
+}
+
+void find_by_type_value(const AttPdu& r) {
+    if(!range_valid(r)) return send_error(r.opcode, r.start, AttErrorInvalidHandle);
+    AttPdu out;
+    out.opcode = AttOpFindByTypeValueResponse;
+    const size_t max = (state.mtu - 1) / 4;
+    const uint16_t type = att_uuid_value16(r.type);
+    for(const auto& a : state.attributes) {
+        if(a.handle < r.start || a.handle > r.end || !is_type(a, type) || a.value != r.value) continue;
+        if(out.ranges.size() >= max) break;
+        const bool group = type == 0x2800 || type == 0x2801;
+        out.ranges.push_back({a.handle, group ? group_end(a.handle) : a.handle});
+    }
+    if(out.ranges.empty()) return send_error(r.opcode, r.start, AttErrorAttributeNotFound);
+    send_att(out);
+}
+
+void read_by_type(const AttPdu& r, bool group) {
+    if(!range_valid(r)) return send_error(r.opcode, r.start, AttErrorInvalidHandle);
+    if(group && !(r.type == att_uuid16(0x2800) || r.type == att_uuid16(0x2801)))
+        return send_error(r.opcode, r.start, AttErrorUnsupportedGroupType);
+    AttPdu out;
+    out.opcode = group ? AttOpReadByGroupTypeResponse : AttOpReadByTypeResponse;
+    const size_t head = group ? 4 : 2;
+    const size_t limit = std::min<size_t>(state.mtu - 2 - head, 255 - head);
+    size_t room = state.mtu - 2;
+    for(const auto& a : state.attributes) {
+        if(a.handle < r.start || a.handle > r.end || !(att_uuid_of(a.type) == r.type)) continue;
+        if(!readable(a)) {
+            if(out.data.empty()) return send_error(r.opcode, a.handle, AttErrorReadNotPermitted);
+            break;
+        }
+        std::vector<uint8_t> value = value_part(a, 0, limit);
+        if(!out.data.empty() && value.size() != out.data[0].value.size()) break;
+        if(room < head + value.size()) break;
+        room -= head + value.size();
+        out.data.push_back({a.handle, uint16_t(group ? group_end(a.handle) : 0), std::move(value)});
+    }
+    if(out.data.empty()) return send_error(r.opcode, r.start, AttErrorAttributeNotFound);
+    send_att(out);
+}
+
+void read(const AttPdu& r) {
+    const BleControllerAttribute* a = find_attribute(r.handle);
+    if(!a) return send_error(r.opcode, r.handle, AttErrorInvalidHandle);
+    if(!readable(*a)) return send_error(r.opcode, r.handle, AttErrorReadNotPermitted);
+    if(r.opcode == AttOpReadBlobRequest && r.offset > a->value.size())
+        return send_error(r.opcode, r.handle, AttErrorInvalidOffset);
+    AttPdu out;
+    out.opcode = r.opcode == AttOpReadRequest ? AttOpReadResponse : AttOpReadBlobResponse;
+    out.value = value_part(*a, r.offset, state.mtu - 1);
+    send_att(out);
+}
+
+void write(const AttPdu& r) {
+    const bool request = r.opcode == AttOpWriteRequest;
+    BleControllerAttribute* a = find_attribute(r.handle);
+    uint8_t error = 0;
+    if(!a) {
+        error = AttErrorInvalidHandle;
+    } else if(!(a->property & (request ? 0x08 : 0x0C))) {
+        error = AttErrorWriteNotPermitted;
+    } else if(r.value.size() > NWP_BLE_WRITE_VALUE_MAX || (is_type(*a, 0x2902) && r.value.size() != 2)) {
+        error = AttErrorInvalidAttributeValueLength;
+    }
+    if(error) {
+        if(request) send_error(r.opcode, r.handle, error);
+        return;
+    }
+    // A subscription is the server's to keep: notifications and indications depend on it.
+    if(is_type(*a, 0x2902)) a->value = r.value;
+    if(request) {
+        state.write_pending = true;
+        state.write_handle = r.handle;
+        write_value = r.value;
+    }
+    NwpBleWriteEvent event{};
+    memcpy(event.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
+    event.handle = r.handle;
+    event.pkt_type = request ? NWP_BLE_WRITE_REQUEST : NWP_BLE_WRITE_COMMAND_EVENT;
+    event.length = uint8_t(r.value.size());
+    if(!r.value.empty()) memcpy(event.att_value, r.value.data(), r.value.size());
+    if(callbacks.gatt.on_write) callbacks.gatt.on_write(&event);
+}
+
+void exchange_mtu(const AttPdu& r) {
+    AttPdu out;
+    out.opcode = AttOpExchangeMtuResponse;
+    out.mtu = BLE_CONTROLLER_SERVER_MTU;
+    send_att(out);
+    state.mtu = std::clamp<uint16_t>(std::min(r.mtu, BLE_CONTROLLER_SERVER_MTU), ATT_DEFAULT_MTU, ATT_MAX_MTU);
+    NwpBleMtuEvent event{};
+    memcpy(event.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
+    event.mtu_size = state.mtu;
+    if(callbacks.gatt.on_mtu) callbacks.gatt.on_mtu(&event);
+}
+
+void att_received(const std::vector<uint8_t>& bytes) {
+    AttPdu r;
+    if(!att_decode(bytes, &r)) {
+        state.malformed_pdus++;
+        // A request gets an error; a broken command or confirmation is dropped.
+        if(!bytes.empty() && !(bytes[0] & ATT_OPCODE_COMMAND_FLAG) && bytes[0] != AttOpHandleValueConfirmation)
+            send_error(bytes[0], 0, AttErrorInvalidPdu);
+        return;
+    }
+    if(r.opcode == AttOpHandleValueConfirmation) {
+        if(!state.indication_pending) return; // nothing to confirm
+        state.indication_pending = false;
+        if(callbacks.gatt.on_indication_confirm) callbacks.gatt.on_indication_confirm(0, state.peer.data());
+        return;
+    }
+    // One request at a time: a client that does not wait for the answer gets none.
+    if(state.write_pending && !(r.opcode & ATT_OPCODE_COMMAND_FLAG)) return;
+    switch(r.opcode) {
+    case AttOpExchangeMtuRequest: return exchange_mtu(r);
+    case AttOpFindInformationRequest: return find_information(r);
+    case AttOpFindByTypeValueRequest: return find_by_type_value(r);
+    case AttOpReadByTypeRequest: return read_by_type(r, false);
+    case AttOpReadByGroupTypeRequest: return read_by_type(r, true);
+    case AttOpReadRequest:
+    case AttOpReadBlobRequest: return read(r);
+    case AttOpWriteRequest:
+    case AttOpWriteCommand: return write(r);
+    default:
+        // Responses and notifications are a client's; other requests this server does not serve.
+        if(r.opcode & ATT_OPCODE_COMMAND_FLAG) return;
+        if(r.opcode == AttOpErrorResponse || r.opcode == AttOpHandleValueNotification ||
+           r.opcode == AttOpHandleValueIndication || (r.opcode & 1))
+            return;
+        return send_error(r.opcode, 0, AttErrorRequestNotSupported);
+    }
+}
+
+// --- The air -----------------------------------------------------------------------------
+
+bool on_connect_request(void*, const MediumBleAddress& central) {
+    if(!state.advertising || state.connected) return false;
+    BleAddress seen = central.bytes;
+    uint8_t seen_type = central.type;
+    if(central.type == MEDIUM_BLE_ADDRESS_RANDOM && rpa_is_resolvable(central.bytes) && state.address_resolution) {
+        for(const auto& entry : state.resolving_list) {
+            if(rpa_resolve(entry.peer_irk, central.bytes)) {
+                seen = entry.identity;
+                seen_type = entry.address_type;
+                break;
+            }
+        }
+    }
+    if(state.advertise_params.filter_type == NWP_BLE_ADV_FILTER_ACCEPT_LIST &&
+       std::find(state.accept_list.begin(), state.accept_list.end(), seen) == state.accept_list.end())
+        return false;
+    state.advertising = false;
+    state.connected = true;
+    state.peer = seen;
+    state.peer_type = seen_type;
+    state.mtu = ATT_DEFAULT_MTU;
+    NwpBleConnectionEvent event{};
+    memcpy(event.dev_addr, seen.data(), NWP_BLE_ADDRESS_SIZE);
+    event.dev_addr_type = seen_type;
+    if(callbacks.gap.on_enhanced_connection) callbacks.gap.on_enhanced_connection(&event);
+    return true;
+}
+
+void on_frame(void*, const uint8_t* frame, size_t size) {
+    if(!state.connected) return;
+    uint16_t cid = 0;
+    std::vector<uint8_t> payload;
+    if(!l2cap_decode(frame, size, &cid, &payload)) {
+        state.malformed_pdus++;
+        return;
+    }
+    if(cid == L2CAP_CID_ATT) {
+        att_received(payload);
+    } else if(cid == L2CAP_CID_SMP && !payload.empty()) {
+        // The security manager's PDUs are not served over the air yet: Pairing Failed,
+        // "Pairing Not Supported", answers any of them but a Pairing Failed.
+        if(payload[0] != 0x05) (void)medium_ble_send(MediumBleSide::Peripheral, l2cap_encode(L2CAP_CID_SMP, {0x05, 0x05}));
+    }
+}
+
+void on_encryption_request(void*, uint16_t ediv, const std::array<uint8_t, 8>& rand) {
+    if(!state.connected) return;
+    ltk_request_ediv = ediv;
+    ltk_request_rand = rand;
+    NwpBleLtkRequestEvent event{};
+    memcpy(event.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
+    event.localediv = ediv;
+    memcpy(event.localrand, rand.data(), 8);
+    if(callbacks.smp.on_ltk_request) callbacks.smp.on_ltk_request(&event);
+}
+
+void encryption_started(bool secure_connections, uint16_t ediv, const uint8_t rand[8], const BleKey& ltk) {
+    state.encrypted = true;
+    NwpBleEncryptionEvent record{};
+    memcpy(record.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
+    record.enabled = 1;
+    record.sc_enable = secure_connections ? 1 : 0;
+    record.localediv = ediv;
+    memcpy(record.localrand, rand, 8);
+    memcpy(record.localltk, ltk.data(), 16);
+    record.dev_addr_type = state.peer_type;
+    if(callbacks.smp.on_encrypt_started) callbacks.smp.on_encrypt_started(&record);
+}
+
+// Pairing's outcome as the central hands it over (see MediumBlePairing).
+bool on_pairing(void*, MediumBlePairing* pairing) {
+    if(!state.connected) return false;
+    NwpBleSmpEvent request{};
+    memcpy(request.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
+    request.io_capability = 3;
+    request.auth_req = 0x09; // bonding, secure connections
+    if(callbacks.smp.on_smp_response) callbacks.smp.on_smp_response(&request);
+    if(!key_set(state.local_irk)) {
+        // The stack's identity key: derived from its address, so that it stays across boots.
+        const std::array<uint8_t, 3> h = rpa_ah(BleKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                                                {state.local_address[0], state.local_address[1], state.local_address[2]});
+        for(size_t i = 0; i < 16; i++) state.local_irk[i] = uint8_t(state.local_address[i % 6] ^ h[i % 3] ^ (i * 37));
+    }
+    pairing->peripheral_irk = state.local_irk;
+    pairing->peripheral_identity.bytes = state.local_address;
+    pairing->peripheral_identity.type = MEDIUM_BLE_ADDRESS_PUBLIC;
+    encryption_started(pairing->secure_connections, pairing->ediv, pairing->rand.data(), pairing->ltk);
+    NwpBleSecurityKeysEvent keys{};
+    memcpy(keys.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
+    memcpy(keys.local_irk, state.local_irk.data(), 16);
+    memcpy(keys.remote_irk, pairing->central_irk.data(), 16);
+    keys.remote_ediv = pairing->ediv;
+    memcpy(keys.remote_rand, pairing->rand.data(), 8);
+    memcpy(keys.remote_ltk, pairing->ltk.data(), 16);
+    keys.Identity_addr_type = pairing->central_identity.type;
+    memcpy(keys.Identity_addr, pairing->central_identity.bytes.data(), NWP_BLE_ADDRESS_SIZE);
+    keys.dev_addr_type = state.peer_type;
+    if(callbacks.smp.on_security_keys) callbacks.smp.on_security_keys(&keys);
+    return true;
+}
+
+void on_disconnected(void*, uint8_t reason) {
+    if(state.connected) tell_disconnected(reason);
+}
+
+const MediumBlePeripheral PERIPHERAL{on_connect_request, on_frame, on_encryption_request, on_pairing, on_disconnected,
+                                     nullptr};
 
 } // namespace
 
@@ -91,7 +460,11 @@ void ble_controller_reset(void) {
     callbacks = Callbacks{};
     failures.clear();
     service_handlers = 0;
+    rpa_counter = 0;
+    write_value.clear();
     add_builtin_services();
+    medium_ble_reset();
+    medium_ble_set_peripheral(&PERIPHERAL);
 }
 
 const BleControllerState& ble_controller_state(void) { return state; }
@@ -103,24 +476,14 @@ std::vector<uint8_t> ble_controller_value(uint16_t handle) {
 
 uint16_t ble_controller_find(uint16_t type16, uint16_t from) {
     for(const auto& a : state.attributes)
-        if(a.handle >= from && a.type.size == 2 && a.type.val16 == type16) return a.handle;
+        if(a.handle >= from && is_type(a, type16)) return a.handle;
     return 0;
 }
 
 uint16_t ble_controller_find_value_128(const uint8_t uuid[16]) {
-    // The radio's form of a canonical UUID, as the firmware converts it.
-    NwpBleUuid want{};
-    want.size = 16;
-    want.val128.data1 = uint32_t(uuid[0] << 24 | uuid[1] << 16 | uuid[2] << 8 | uuid[3]);
-    want.val128.data2 = uint16_t(uuid[4] << 8 | uuid[5]);
-    want.val128.data3 = uint16_t(uuid[6] << 8 | uuid[7]);
-    const uint8_t d4[8] = {uuid[9], uuid[8], uuid[11], uuid[10], uuid[15], uuid[14], uuid[13], uuid[12]};
-    memcpy(want.val128.data4, d4, 8);
-    for(const auto& a : state.attributes) {
-        if(a.type.size == 16 && a.type.val128.data1 == want.val128.data1 && a.type.val128.data2 == want.val128.data2 &&
-           a.type.val128.data3 == want.val128.data3 && memcmp(a.type.val128.data4, d4, 8) == 0)
-            return a.handle;
-    }
+    const AttUuid want = att_uuid128_canonical(uuid);
+    for(const auto& a : state.attributes)
+        if(a.type.size == 16 && att_uuid_of(a.type) == want) return a.handle;
     return 0;
 }
 
@@ -168,7 +531,8 @@ int32_t rsi_ble_add_service(const NwpBleUuid* uuid, NwpBleServiceHandle* out) {
     if(uuid->size == 2) {
         value = {uint8_t(uuid->val16), uint8_t(uuid->val16 >> 8)};
     } else {
-        value.resize(16); // the declaration's bytes are not read back by the firmware
+        const AttUuid le = att_uuid_of(*uuid);
+        value.assign(le.bytes, le.bytes + 16);
     }
     add(handle, 0x2800, 0x02, value);
     out->serv_handler = reinterpret_cast<void*>(uintptr_t(++service_handlers));
@@ -205,7 +569,7 @@ int32_t rsi_ble_set_local_att_value(uint16_t handle, uint16_t length, const uint
     if(state.connected && (cccd_value(handle) & 0x1)) {
         // A notification carries at most MTU - 3 bytes.
         size_t n = std::min<size_t>(length, size_t(state.mtu - 3));
-        state.notifications.push_back(BleControllerValue{handle, std::vector<uint8_t>(data, data + n)});
+        send_att(att_handle_value(AttOpHandleValueNotification, handle, std::vector<uint8_t>(data, data + n)));
     }
     return NWP_STATUS_OK;
 }
@@ -216,6 +580,7 @@ int32_t rsi_ble_set_advertise_data(const uint8_t* data, uint16_t length) {
     if(!data || length > NWP_BLE_ADV_DATA_MAX) return NWP_BLE_STATUS_INVALID_PARAMETER;
     if(int32_t s = failure("set_advertise_data")) return s;
     state.advertise_data.assign(data, data + length);
+    publish_advertising();
     return NWP_STATUS_OK;
 }
 
@@ -226,11 +591,14 @@ int32_t rsi_ble_start_advertising_with_values(const NwpBleAdvertiseParams* param
     state.advertising = true;
     state.advertise_params = *params;
     state.advertising_starts++;
+    medium_ble_set_peripheral(&PERIPHERAL);
+    publish_advertising();
     return NWP_STATUS_OK;
 }
 
 int32_t rsi_ble_stop_advertising(void) {
     state.advertising = false;
+    publish_advertising();
     return NWP_STATUS_OK;
 }
 
@@ -251,35 +619,45 @@ int32_t rsi_ble_addto_acceptlist(const uint8_t address[NWP_BLE_ADDRESS_SIZE], ui
 int32_t rsi_ble_disconnect(const uint8_t address[NWP_BLE_ADDRESS_SIZE]) {
     if(!is_peer(address)) return NWP_BLE_STATUS_NOT_CONNECTED;
     state.disconnects_by_device++;
-    NwpBleDisconnectEvent event{};
-    memcpy(event.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
-    event.reason = 0x16; // terminated by the local host
-    drop_connection();
-    if(callbacks.gap.on_disconnect) callbacks.gap.on_disconnect(&event);
+    medium_ble_disconnect(MediumBleSide::Peripheral, MEDIUM_BLE_REASON_LOCAL_HOST);
+    tell_disconnected(MEDIUM_BLE_REASON_LOCAL_HOST);
     return NWP_STATUS_OK;
 }
 
 namespace {
 
-int32_t answer_write(const uint8_t address[NWP_BLE_ADDRESS_SIZE], bool accepted, uint8_t error) {
+// Ends the pending write request: a Write Response, or the firmware's ATT error.
+int32_t answer_write(const uint8_t address[NWP_BLE_ADDRESS_SIZE], bool accepted, uint8_t opcode, uint8_t error) {
     if(!is_peer(address)) return NWP_BLE_STATUS_NOT_CONNECTED;
     if(!state.write_pending) return NWP_BLE_STATUS_INVALID_PARAMETER;
     state.write_pending = false;
-    state.write_results.push_back(BleControllerWriteResult{state.write_handle, accepted, error});
+    if(accepted) {
+        BleControllerAttribute* a = find_attribute(state.write_handle);
+        // The database keeps what the peer wrote, as the radio keeps values it was given.
+        if(a && !is_type(*a, 0x2902) && write_value.size() <= NWP_BLE_ATT_VALUE_MAX) a->value = write_value;
+        AttPdu response;
+        response.opcode = AttOpWriteResponse;
+        send_att(response);
+    } else {
+        send_error(opcode, state.write_handle, error);
+    }
     return NWP_STATUS_OK;
 }
 
 } // namespace
 
 int32_t rsi_ble_gatt_write_response(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint8_t) {
-    return answer_write(address, true, 0);
+    return answer_write(address, true, 0, 0);
 }
 
-int32_t rsi_ble_att_error_response(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint16_t, uint8_t, uint8_t error) {
-    return answer_write(address, false, error);
+int32_t rsi_ble_att_error_response(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint16_t, uint8_t opcode,
+                                   uint8_t error) {
+    return answer_write(address, false, opcode, error);
 }
 
-int32_t rsi_ble_indicate_confirm(const uint8_t address[NWP_BLE_ADDRESS_SIZE]) { return answer_write(address, true, 0); }
+int32_t rsi_ble_indicate_confirm(const uint8_t address[NWP_BLE_ADDRESS_SIZE]) {
+    return answer_write(address, true, 0, 0);
+}
 
 int32_t rsi_ble_indicate_value(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint16_t handle, uint16_t length,
                                const uint8_t* data) {
@@ -289,7 +667,7 @@ int32_t rsi_ble_indicate_value(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint
     if(length > state.mtu - 3) return NWP_BLE_STATUS_INVALID_PARAMETER;
     if(state.indication_pending) return NWP_BLE_STATUS_BUSY;
     state.indication_pending = true;
-    state.indications.push_back(BleControllerValue{handle, std::vector<uint8_t>(data, data + length)});
+    send_att(att_handle_value(AttOpHandleValueIndication, handle, std::vector<uint8_t>(data, data + length)));
     return NWP_STATUS_OK;
 }
 
@@ -308,8 +686,16 @@ int32_t rsi_ble_smp_pair_response(const uint8_t address[NWP_BLE_ADDRESS_SIZE], u
 int32_t rsi_ble_ltk_req_reply(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint8_t reply_type, const uint8_t* ltk) {
     if(!is_peer(address)) return NWP_BLE_STATUS_NOT_CONNECTED;
     BleControllerLtkReply reply{reply_type, {}};
-    if((reply_type & 1) && ltk) memcpy(reply.ltk.data(), ltk, 16);
+    const bool positive = (reply_type & 1) && ltk;
+    if(positive) memcpy(reply.ltk.data(), ltk, 16);
     state.ltk_replies.push_back(reply);
+    if(!positive) {
+        // The link fails encryption and goes down; the firmware hears of the disconnection.
+        (void)medium_ble_encryption_reply(nullptr);
+        return NWP_STATUS_OK;
+    }
+    if(medium_ble_encryption_reply(&reply.ltk))
+        encryption_started((reply_type & 0x80) != 0, ltk_request_ediv, ltk_request_rand.data(), reply.ltk);
     return NWP_STATUS_OK;
 }
 
@@ -350,106 +736,6 @@ int32_t rsi_ble_set_addr_resolution_enable(uint8_t enable, uint16_t rpa_timeout_
 }
 
 int32_t rsi_ble_set_privacy_mode(uint8_t, const uint8_t*, uint8_t) { return failure("privacy"); }
-
-// The peer central.
-
-bool ble_controller_peer_connect(const BleAddress& address, uint8_t address_type, const BleKey* irk) {
-    if(!state.advertising || state.connected) return false;
-    BleAddress seen = address;
-    uint8_t seen_type = address_type;
-    if(irk && state.address_resolution) {
-        for(const auto& entry : state.resolving_list) {
-            if(entry.peer_irk == *irk) {
-                seen = entry.identity;
-                seen_type = entry.address_type;
-            }
-        }
-    }
-    if(state.advertise_params.filter_type == NWP_BLE_ADV_FILTER_ACCEPT_LIST &&
-       std::find(state.accept_list.begin(), state.accept_list.end(), seen) == state.accept_list.end())
-        return false;
-    state.advertising = false;
-    state.connected = true;
-    state.peer = seen;
-    NwpBleConnectionEvent event{};
-    memcpy(event.dev_addr, seen.data(), NWP_BLE_ADDRESS_SIZE);
-    event.dev_addr_type = seen_type;
-    if(callbacks.gap.on_enhanced_connection) callbacks.gap.on_enhanced_connection(&event);
-    return true;
-}
-
-void ble_controller_peer_disconnect(void) {
-    if(!state.connected) return;
-    NwpBleDisconnectEvent event{};
-    memcpy(event.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
-    event.reason = 0x13; // remote user terminated the connection
-    drop_connection();
-    if(callbacks.gap.on_disconnect) callbacks.gap.on_disconnect(&event);
-}
-
-bool ble_controller_peer_write(uint16_t handle, const std::vector<uint8_t>& data, bool with_response) {
-    if(!state.connected || data.size() > NWP_BLE_WRITE_VALUE_MAX) return false;
-    if(with_response) {
-        if(state.write_pending) return false; // ATT: one request at a time
-        state.write_pending = true;
-        state.write_handle = handle;
-    }
-    // The database keeps what the peer wrote to a descriptor; values are the firmware's to set.
-    if(BleControllerAttribute* a = find_attribute(handle))
-        if(a->type.size == 2 && a->type.val16 == 0x2902) a->value.assign(data.begin(), data.end());
-    NwpBleWriteEvent event{};
-    memcpy(event.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
-    event.handle = handle;
-    event.pkt_type = with_response ? NWP_BLE_WRITE_REQUEST : NWP_BLE_WRITE_COMMAND_EVENT;
-    event.length = uint8_t(data.size());
-    if(!data.empty()) memcpy(event.att_value, data.data(), data.size());
-    if(callbacks.gatt.on_write) callbacks.gatt.on_write(&event);
-    return true;
-}
-
-void ble_controller_peer_exchange_mtu(uint16_t mtu) {
-    if(!state.connected) return;
-    state.mtu = std::clamp<uint16_t>(mtu, 23, 517);
-    NwpBleMtuEvent event{};
-    memcpy(event.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
-    event.mtu_size = state.mtu;
-    if(callbacks.gatt.on_mtu) callbacks.gatt.on_mtu(&event);
-}
-
-bool ble_controller_peer_confirm_indication(void) {
-    if(!state.connected || !state.indication_pending) return false;
-    state.indication_pending = false;
-    if(callbacks.gatt.on_indication_confirm) callbacks.gatt.on_indication_confirm(0, state.peer.data());
-    return true;
-}
-
-void ble_controller_peer_pair_request(void) {
-    if(!state.connected) return;
-    NwpBleSmpEvent event{};
-    memcpy(event.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
-    event.io_capability = 3;
-    event.auth_req = 0x09;
-    if(callbacks.smp.on_smp_response) callbacks.smp.on_smp_response(&event);
-}
-
-void ble_controller_peer_encryption_started(const NwpBleEncryptionEvent& record) {
-    if(!state.connected) return;
-    if(callbacks.smp.on_encrypt_started) callbacks.smp.on_encrypt_started(&record);
-}
-
-void ble_controller_peer_security_keys(const NwpBleSecurityKeysEvent& record) {
-    if(!state.connected) return;
-    if(callbacks.smp.on_security_keys) callbacks.smp.on_security_keys(&record);
-}
-
-void ble_controller_peer_request_ltk(uint16_t ediv, const uint8_t rand[8]) {
-    if(!state.connected) return;
-    NwpBleLtkRequestEvent event{};
-    memcpy(event.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
-    event.localediv = ediv;
-    memcpy(event.localrand, rand, 8);
-    if(callbacks.smp.on_ltk_request) callbacks.smp.on_ltk_request(&event);
-}
 
 namespace {
 

@@ -1,10 +1,11 @@
-// The simulated network processor's Bluetooth LE side, a small stand-in: it keeps the GATT
-// attribute database, advertising, the accept and resolving lists and one connection, and lets
-// a test act as the peer central by calling the peer functions below (from a test party or a
-// thread). Events reach the firmware's callbacks synchronously, in the caller's context.
-//
-// Air protocol is not simulated: a peer's address "resolves" when the test names the IRK that
-// made it and the resolving list holds that IRK.
+// The simulated network processor's Bluetooth LE side: the controller and the host stack the
+// firmware drives through vexo_hal/nwp_ble.h. It keeps the GATT attribute database and serves
+// it over the air as an ATT server, advertises the firmware's data with its parameters, filters
+// connections through the accept list and the resolving list (resolvable private addresses are
+// resolved with the peers' IRKs), keeps one connection, and asks the firmware for the long-term
+// key when the central starts encryption. It reaches the air only through world/medium.h;
+// events reach the firmware's callbacks synchronously, in the context of whoever caused them
+// (the central's party, or the firmware thread whose call answered the central).
 #pragma once
 
 #include <array>
@@ -31,18 +32,6 @@ struct BleControllerResolvingEntry {
     BleKey local_irk;
 };
 
-// How the firmware answered one write request of the peer.
-struct BleControllerWriteResult {
-    uint16_t handle;
-    bool accepted; // a write response (or an indication-style confirmation)
-    uint8_t error; // the ATT error when refused
-};
-
-struct BleControllerValue {
-    uint16_t handle;
-    std::vector<uint8_t> data;
-};
-
 struct BleControllerLtkReply {
     uint8_t reply_type;
     BleKey ltk;
@@ -63,20 +52,24 @@ struct BleControllerState {
     uint16_t rpa_timeout_s = 0;
     BleKey local_irk{};
     bool connected = false;
-    BleAddress peer{};
+    BleAddress peer{};       // the peer's identity when its address resolved, else the address it used
+    uint8_t peer_type = 0;
+    bool encrypted = false;
     uint16_t mtu = 23;
-    bool write_pending = false;
+    bool write_pending = false; // an ATT write request waits for the firmware's answer
     uint16_t write_handle = 0;
-    std::vector<BleControllerWriteResult> write_results;
-    std::vector<BleControllerValue> indications; // in the order sent
     bool indication_pending = false;
-    std::vector<BleControllerValue> notifications;
     std::vector<BleControllerLtkReply> ltk_replies;
     uint32_t pair_responses = 0;
     uint32_t disconnects_by_device = 0;
+    uint32_t malformed_pdus = 0; // ATT PDUs from the air that did not decode
 };
 
-// Back to power-on: no callbacks, an empty database but for the GAP and GATT services.
+// The ATT server's receive MTU.
+constexpr uint16_t BLE_CONTROLLER_SERVER_MTU = 517;
+
+// Back to power-on: no callbacks, an empty database but for the GAP and GATT services, and a
+// fresh air for the controller (tests reset it between boots).
 void ble_controller_reset(void);
 // What the controller holds (tests inspect it).
 const BleControllerState& ble_controller_state(void);
@@ -90,20 +83,3 @@ uint16_t ble_controller_find_value_128(const uint8_t uuid[16]);
 // "add_attribute", "set_advertise_data", "start_advertising", "local_address", "resolvlist",
 // "set_irk", "resolution", "privacy", "indicate", "set_local".
 void ble_controller_fail(const std::string& operation, int32_t status);
-
-// The peer central. `irk`, when given, is the key that generated a resolvable private address.
-// False when the device is not advertising or its filter refuses the address.
-bool ble_controller_peer_connect(const BleAddress& address, uint8_t address_type, const BleKey* irk = nullptr);
-void ble_controller_peer_disconnect(void);
-// A write request (with_response) or write command on `handle`. False when not connected or
-// another request is unanswered.
-bool ble_controller_peer_write(uint16_t handle, const std::vector<uint8_t>& data, bool with_response = true);
-void ble_controller_peer_exchange_mtu(uint16_t mtu);
-// Confirms the indication in flight; false when none is.
-bool ble_controller_peer_confirm_indication(void);
-// Pairing: the pairing request (the firmware answers it), then encryption, then the keys.
-void ble_controller_peer_pair_request(void);
-void ble_controller_peer_encryption_started(const NwpBleEncryptionEvent& record);
-void ble_controller_peer_security_keys(const NwpBleSecurityKeysEvent& record);
-// A returning peer asks for the long-term key of its bond.
-void ble_controller_peer_request_ltk(uint16_t ediv, const uint8_t rand[8]);

@@ -47,3 +47,19 @@ inline constexpr const char* WORLD_CONTROL_BOARD_KNOB = "board.knob";       // s
 inline constexpr const char* WORLD_CONTROL_BOARD_LIGHT_HISTORY = "board.light_history"; // since_ms -> now_ms, samples [[t, r, g, b]...]
 // Samples in one history reply; ask again from the last one's time for more.
 constexpr size_t WORLD_CONTROL_BOARD_HISTORY_MAX = 2000;
+
+// The commands of the peer Bluetooth LE central. Those that wait for the device (connect,
+// discover, read, write, subscribe, mtu, pair, disconnect) answer at once with "job": N; ask
+// "central.job" with that N until "done" is true, when the reply carries the outcome.
+inline constexpr const char* WORLD_CONTROL_CENTRAL_SCAN = "central.scan";         // -> advertisers [...]
+inline constexpr const char* WORLD_CONTROL_CENTRAL_STATUS = "central.status";     // -> connected, address, ...
+inline constexpr const char* WORLD_CONTROL_CENTRAL_CONNECT = "central.connect";   // target? (name or address)
+inline constexpr const char* WORLD_CONTROL_CENTRAL_DISCOVER = "central.discover"; // -> services [...]
+inline constexpr const char* WORLD_CONTROL_CENTRAL_READ = "central.read";         // handle | uuid -> hex
+inline constexpr const char* WORLD_CONTROL_CENTRAL_WRITE = "central.write";       // handle | uuid, hex, response?
+inline constexpr const char* WORLD_CONTROL_CENTRAL_SUBSCRIBE = "central.subscribe"; // handle | uuid, indicate?, off?
+inline constexpr const char* WORLD_CONTROL_CENTRAL_MTU = "central.mtu";           // mtu
+inline constexpr const char* WORLD_CONTROL_CENTRAL_PAIR = "central.pair";
+inline constexpr const char* WORLD_CONTROL_CENTRAL_DISCONNECT = "central.disconnect";
+inline constexpr const char* WORLD_CONTROL_CENTRAL_JOB = "central.job";           // job -> done, and the outcome
+inline constexpr const char* WORLD_CONTROL_CENTRAL_VALUES = "central.values";     // since? -> values [...], next

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "world/control_wire.h"
+#include "world/lan.h"
 
 using nlohmann::json;
 
@@ -28,6 +29,7 @@ struct WorldState {
     MediumListener listener = nullptr;
     void* listener_context = nullptr;
     std::map<std::string, Handler, std::less<>> handlers;
+    std::string lan_tap;
 };
 
 WorldState& world() {
@@ -296,6 +298,8 @@ MediumJoinResult medium_join(const MediumJoinRequest& request, MediumAssociation
     }
     association->bss = best->bss;
     association->generation = best->generation;
+    association->station = request.station;
+    world_lan_station_joined(*association);
     return MediumJoinResult::Ok;
 }
 
@@ -325,6 +329,8 @@ void world_reset(void) {
     w.listener = nullptr;
     w.listener_context = nullptr;
     w.handlers.clear();
+    w.lan_tap.clear();
+    world_lan_reset();
     world_control_register(WORLD_CONTROL_AIR_LIST, air_list, nullptr);
     world_control_register(WORLD_CONTROL_AIR_ADD, air_add, nullptr);
     world_control_register(WORLD_CONTROL_AIR_REMOVE, air_remove, nullptr);
@@ -352,10 +358,20 @@ void world_load_default(void) {
 
 bool world_load_json(const std::string& text, std::string* error) {
     world().aps.clear();
+    world().lan_tap.clear();
     json doc = json::parse(text, nullptr, false);
     if(doc.is_discarded() || !doc.is_object()) {
         *error = "not a JSON object";
         return false;
+    }
+    auto lan_tap = doc.find("lan_tap");
+    if(lan_tap != doc.end()) {
+        const std::string name = lan_tap->is_string() ? lan_tap->get<std::string>() : std::string();
+        if(name.empty() || name.size() > 15 || name.find_first_of("/ \t\n:") != std::string::npos) {
+            *error = "lan_tap must be an interface name of 1 to 15 characters";
+            return false;
+        }
+        world().lan_tap = name;
     }
     auto aps = doc.find("access_points");
     if(aps == doc.end()) return true;
@@ -368,6 +384,7 @@ bool world_load_json(const std::string& text, std::string* error) {
         if(!ap_from_json((*aps)[i], &ap, error) || !world_ap_add(ap, error)) {
             *error = "access_points[" + std::to_string(i) + "]: " + *error;
             world().aps.clear();
+            world().lan_tap.clear();
             return false;
         }
     }
@@ -390,6 +407,8 @@ bool world_load_file(const std::string& path, std::string* error) {
 }
 
 const std::vector<WorldAccessPoint>& world_access_points(void) { return world().aps; }
+
+const std::string& world_lan_tap_name(void) { return world().lan_tap; }
 
 bool world_ap_add(const WorldAccessPoint& ap, std::string* error) {
     if(!check_bss(ap.bss, error) || !check_passphrase(ap.bss.security, ap.passphrase, error)) return false;

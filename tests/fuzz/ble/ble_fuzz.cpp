@@ -1,11 +1,12 @@
-// A hostile or broken host on the BLE channel (5) of the whole firmware, with a peer central on
-// the simulated radio, on a fresh boot per input.
+// A hostile or broken host on the BLE channel (5) of the whole firmware, with the peer central of
+// the simulated air (speaking ATT, well-formed or not, to the network processor), on a fresh boot
+// per input.
 //
 // The input is a script: System frames (any command, type and data), Service frames (packs
 // well-formed or not, any service index, command, type and result), raw payloads of any size,
 // the set-up sequence, confirmations of the firmware's own Update requests, and the peer's
 // actions (connect, disconnect, writes on any handle, MTU exchanges, indication confirmations,
-// pairing, key requests), with waits in between. The host reads everything all the time.
+// any ATT PDU, pairing, encryption with good and unknown keys), with waits in between. The host reads everything all the time.
 //
 // Findings: any report of the crash path, sanitizer report or deadlock on the virtual clock;
 // a frame from the firmware on channel 5 that is not a well-formed BLE frame; an error of the
@@ -28,6 +29,7 @@
 #include "testing/harness.h"
 #include "vexo/core/record.h"
 #include "vexo/kernel/kernel.h"
+#include "world/ble_central.h"
 
 namespace {
 
@@ -42,8 +44,8 @@ constexpr uint32_t SEND_MS = 5000;
 // An indication the peer never confirms holds "BleSrv" for the ATT time-out of 30 s.
 constexpr uint32_t PROBE_MS = 35000;
 
-const BleAddress PHONE = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
-const BleKey PHONE_IRK = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const MediumBleAddress PHONE{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, MEDIUM_BLE_ADDRESS_PUBLIC};
+const BtKey PHONE_IRK = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 int wifi_stand_in;
 
@@ -173,58 +175,63 @@ struct Host {
         return ble_pack(entries);
     }
 
+    // The peer central's actions; none of them waits for the host, so the script goes on.
     void peer(Script& script) {
         switch(script.byte() % 11) {
         case 0:
-            (void)ble_controller_peer_connect(PHONE, 0);
+            (void)ble_central_use_private_address(false);
+            (void)ble_central_connect();
             break;
-        case 1: {
-            const BleAddress rpa = {script.byte(), 2, 3, 4, 5, 0x45};
-            (void)ble_controller_peer_connect(rpa, 1, &PHONE_IRK);
+        case 1: // under a new private address
+            (void)ble_central_use_private_address(true);
+            (void)ble_central_connect();
             break;
-        }
         case 2:
-            ble_controller_peer_disconnect();
+            ble_central_disconnect();
             break;
         case 3: { // a write anywhere in the database
             const uint16_t handle = script.byte() % 64;
             const size_t size = script.byte() % 5 == 0 ? script.byte() : script.byte() % 8;
-            (void)ble_controller_peer_write(handle, script.bytes(size), script.byte() % 4 != 0);
+            const std::vector<uint8_t> data = script.bytes(size);
+            if(script.byte() % 4 != 0) {
+                (void)ble_central_write_begin(handle, data);
+            } else {
+                (void)ble_central_write(handle, data, false);
+            }
             break;
         }
         case 4: { // a subscription on a notified or indicated characteristic's CCCD
             const uint16_t handle = uint16_t(10 + script.byte() % 40);
-            (void)ble_controller_peer_write(handle, {uint8_t(script.byte() % 4), 0});
+            (void)ble_central_write_begin(handle, {uint8_t(script.byte() % 4), 0});
             break;
         }
-        case 5:
-            ble_controller_peer_exchange_mtu(uint16_t(23 + script.byte() * 2));
+        case 5: { // an MTU exchange, its answer taken as it comes
+            const uint16_t mtu = uint16_t(23 + script.byte() * 2);
+            (void)ble_central_send_att({0x02, uint8_t(mtu), uint8_t(mtu >> 8)});
             break;
+        }
         case 6:
-            (void)ble_controller_peer_confirm_indication();
+            (void)ble_central_confirm();
             break;
         case 7:
-            ble_controller_peer_pair_request();
+            (void)ble_central_pair();
             break;
-        case 8: {
-            NwpBleEncryptionEvent encryption{};
-            encryption.enabled = 1;
-            encryption.sc_enable = script.byte() & 1;
-            memset(encryption.localltk, script.byte(), 16);
-            ble_controller_peer_encryption_started(encryption);
+        case 8: // any ATT PDU
+            (void)ble_central_send_att(script.bytes(script.byte() % 24));
             break;
-        }
-        case 9: {
-            NwpBleSecurityKeysEvent keys{};
-            memset(keys.local_irk, script.byte(), 16);
-            memcpy(keys.remote_irk, PHONE_IRK.data(), 16);
-            memcpy(keys.Identity_addr, PHONE.data(), 6);
-            ble_controller_peer_security_keys(keys);
+        case 9: // encryption with the bond's key, if the central has one
+            (void)ble_central_resume_encryption();
             break;
-        }
-        default: {
-            const uint8_t rand[8] = {script.byte()};
-            ble_controller_peer_request_ltk(script.byte(), rand);
+        default: { // a phone with keys the device never gave
+            BleCentralBond stale;
+            stale.valid = true;
+            stale.ltk.fill(script.byte());
+            stale.ediv = script.byte();
+            stale.rand = {script.byte()};
+            const BleCentralBond kept = ble_central_bond();
+            ble_central_set_bond(stale);
+            (void)ble_central_resume_encryption();
+            ble_central_set_bond(kept);
             break;
         }
         }
@@ -298,7 +305,7 @@ struct Host {
     void probe() {
         const uint64_t end = transport.now_ms() + PROBE_MS;
         while(transport.now_ms() < end) {
-            (void)ble_controller_peer_confirm_indication();
+            (void)ble_central_confirm();
             send(BleIntercomFrameSourceSystem, BleIntercomFrameTypeRequest, BleCommandGetStatus, 0, true, {});
             BleFrame answer;
             if(client.wait_response(BleCommandGetStatus, answer, 1000)) {
@@ -318,6 +325,9 @@ void provide_wifi_record() {
 
 void run(const uint8_t* data, size_t size) {
     ble_controller_reset();
+    ble_central_reset();
+    ble_central_set_identity(PHONE, PHONE_IRK);
+    ble_central_set_auto_confirm(false);
     ble_worker_testing_reset();
     FirmwareTest firmware;
     firmware_test_run(firmware, [&](FirmwareTest& fw) {
