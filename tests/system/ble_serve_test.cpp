@@ -19,16 +19,12 @@
 #include "nvm/nvm_testing.h"
 #include "nwp/ble_controller.h"
 #include "vexo/core/record.h"
+#include "world/ble_central.h"
 
 namespace {
 
 using namespace host_link;
 
-const BleAddress kPhone = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
-const uint8_t kNordicRx[16] = {0x6E, 0x40, 0x00, 0x02, 0xB5, 0xA3, 0xF3, 0x93,
-                               0xE0, 0xA9, 0xE5, 0x0E, 0x24, 0xDC, 0xCA, 0x9E};
-const uint8_t kNordicTx[16] = {0x6E, 0x40, 0x00, 0x03, 0xB5, 0xA3, 0xF3, 0x93,
-                               0xE0, 0xA9, 0xE5, 0x0E, 0x24, 0xDC, 0xCA, 0x9E};
 int wifi_stand_in;
 
 void provide_wifi_record() {
@@ -95,8 +91,43 @@ std::string serve(FirmwareTest& fw, const BleServeConfig& config, BleServeInput&
     return printed;
 }
 
+// The Nordic UART service's handles as the central discovered them.
+struct Uart {
+    uint16_t rx = 0, tx = 0, tx_cccd = 0;
+};
+
+Uart discover() {
+    std::vector<BleCentralService> services;
+    EXPECT_EQ(ble_central_discover(&services), BleCentralStatus::Ok);
+    Uart uart;
+    AttUuid rx, tx;
+    EXPECT_TRUE(att_uuid_parse("6E400002-B5A3-F393-E0A9-E50E24DCCA9E", &rx));
+    EXPECT_TRUE(att_uuid_parse("6E400003-B5A3-F393-E0A9-E50E24DCCA9E", &tx));
+    for(const BleCentralService& service : services) {
+        for(const BleCentralCharacteristic& c : service.characteristics) {
+            if(c.uuid == rx) uart.rx = c.value_handle;
+            if(c.uuid == tx) {
+                uart.tx = c.value_handle;
+                uart.tx_cccd = c.cccd;
+            }
+        }
+    }
+    EXPECT_NE(uart.rx, 0);
+    EXPECT_NE(uart.tx_cccd, 0);
+    return uart;
+}
+
+std::vector<std::string> indications() {
+    std::vector<std::string> out;
+    for(const BleCentralValue& value : ble_central_values()) {
+        if(value.indication) out.push_back(std::string(value.data.begin(), value.data.end()));
+    }
+    return out;
+}
+
 void boot(FirmwareTest& firmware, const std::function<void(FirmwareTest&)>& host) {
     ble_controller_reset();
+    ble_central_reset();
     ble_worker_testing_reset();
     firmware_test_run(firmware, [&](FirmwareTest& fw) {
         host(fw);
@@ -110,40 +141,35 @@ TEST(BleServe, HostsTheServicesFromTheFileAndTalksToThePhoneThroughTheNordicUart
         BleServeConfig config;
         std::string error;
         ASSERT_TRUE(ble_serve_config_load(example_file(), config, &error)) << error;
-        uint16_t rx = 0, tx = 0;
+        Uart uart;
         const std::string long_line(300, 'x');
+        // The phone: connects, discovers, writes "ping" on Uart Rx; its write is answered once
+        // the host confirmed it. Indications are confirmed as they arrive.
         ScriptedInput input({
             {[] { return ble_controller_state().advertising; },
              [&] {
-                 ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0));
-                 ble_controller_peer_exchange_mtu(247);
-                 rx = ble_controller_find_value_128(kNordicRx);
-                 tx = ble_controller_find_value_128(kNordicTx);
-                 ASSERT_TRUE(ble_controller_peer_write(rx, {'p', 'i', 'n', 'g'}));
+                 ASSERT_EQ(ble_central_connect("Tamber demo"), BleCentralStatus::Ok);
+                 ASSERT_EQ(ble_central_exchange_mtu(247), BleCentralStatus::Ok);
+                 uart = discover();
+                 ASSERT_EQ(ble_central_write_begin(uart.rx, {'p', 'i', 'n', 'g'}), BleCentralStatus::Ok);
              }, ""},
-            // The write is answered once the host confirmed it.
-            {[] { return !ble_controller_state().write_results.empty(); }, {}, "hello central"},
-            {[&] { return text(ble_controller_value(tx)) == "hello central"; },
-             [&] { ASSERT_TRUE(ble_controller_peer_write(uint16_t(tx + 1), {2, 0})); },  // indications on
+            {[] { return ble_central_write_end(0) == BleCentralStatus::Ok; }, {}, "hello central"},
+            {[&] { return text(ble_controller_value(uart.tx)) == "hello central"; },
+             [&] { ASSERT_EQ(ble_central_subscribe(uart.tx_cccd, false, true), BleCentralStatus::Ok); },
              long_line},
-            // Two indications, each confirmed by the phone before the next goes out.
-            {[] { return ble_controller_state().indication_pending; },
-             [] { EXPECT_TRUE(ble_controller_peer_confirm_indication()); }, ""},
-            {[] { return ble_controller_state().indication_pending; },
-             [] { EXPECT_TRUE(ble_controller_peer_confirm_indication()); }, ""},
+            {[] { return indications().size() == 2; }, {}, ""},
             {{}, {}, "!Battery Level=0x39"},
             {{}, {}, "!Battery Level=0x3940"},
             {{}, {}, "!Volume=3"},
             {{}, {}, "!HM10 Tx=ok"},
             {{}, {}, "\\!not a command"},
-            {[] { return ble_controller_state().indication_pending; },
-             [] { EXPECT_TRUE(ble_controller_peer_confirm_indication()); }, ""},
+            {[] { return indications().size() == 3; }, {}, ""},
             {{}, {}, "", true},
         });
         int status = -1;
         const std::string printed = serve(fw, config, input, &status);
         EXPECT_EQ(status, 0) << printed;
-        EXPECT_EQ(input.done(), 12u) << printed;
+        EXPECT_EQ(input.done(), 11u) << printed;
 
         EXPECT_TRUE(has(printed, "init: ok\n  Device Information: ready\n  Battery Service: ready\n  Nordic UART: ready\n"
                                  "  HM10 UART: ready\n  Device Events: ready\nname: ok\nenable: ok, Advertising\n"
@@ -152,16 +178,10 @@ TEST(BleServe, HostsTheServicesFromTheFileAndTalksToThePhoneThroughTheNordicUart
         EXPECT_EQ(ble_controller_state().local_name, "Tamber demo");
         EXPECT_EQ(text(ble_controller_value(ble_controller_find(0x2A25))), "TMB-000123") << "from the file";
         EXPECT_TRUE(has(printed, "Nordic UART: Uart Rx <- \"ping\" (70 69 6E 67)\n")) << printed;
-        ASSERT_FALSE(ble_controller_state().write_results.empty());
-        EXPECT_TRUE(ble_controller_state().write_results[0].accepted);
         EXPECT_TRUE(has(printed, "Nordic UART: Uart Tx -> \"hello central\" (68 65 6C 6C 6F 20 63 65 6E 74 72 61 6C): sent\n"))
             << printed;
         // The long line went out in two pieces, each indicated and confirmed.
-        const auto& indications = ble_controller_state().indications;
-        ASSERT_EQ(indications.size(), 3u);
-        EXPECT_EQ(indications[0].data, std::vector<uint8_t>(237, 'x'));
-        EXPECT_EQ(indications[1].data, std::vector<uint8_t>(63, 'x'));
-        EXPECT_EQ(text(indications[2].data), "!not a command");
+        EXPECT_EQ(indications(), (std::vector<std::string>{std::string(237, 'x'), std::string(63, 'x'), "!not a command"}));
         EXPECT_TRUE(has(printed, "Nordic UART: Uart Tx -> \"" + std::string(237, 'x'))) << printed;
         EXPECT_TRUE(has(printed, "Battery Service: Battery Level -> \"9\" (39): sent\n")) << printed;
         EXPECT_EQ(ble_controller_value(ble_controller_find(0x2A19)), std::vector<uint8_t>{0x39});
@@ -180,14 +200,18 @@ TEST(BleServe, AStopDisablesThePeripheralAndReportsArePrinted) {
         volatile sig_atomic_t stop = 0;
         ScriptedInput input({
             {[] { return ble_controller_state().advertising; },
-             [] { ASSERT_TRUE(ble_controller_peer_connect(kPhone, 0)); }, ""},
-            {[] { return ble_controller_state().connected; }, [] { ble_controller_peer_disconnect(); }, ""},
+             [] {
+                 ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+                 ASSERT_EQ(ble_central_pair(), BleCentralStatus::Ok);
+             }, ""},
+            {[] { return ble_controller_state().connected; }, [] { ble_central_disconnect(); }, ""},
             {[] { return ble_controller_state().advertising; }, [&] { stop = 1; }, ""},
         });
         int status = -1;
         const std::string printed = serve(fw, BleServeConfig{}, input, &status, &stop);
         EXPECT_EQ(status, 0);
-        EXPECT_TRUE(has(printed, "report: Advertising (3), peer none\n")) << printed;
+        EXPECT_TRUE(has(printed, "report: Connected (5), peer 66:55:44:33:22:11\n")) << printed;
+        EXPECT_TRUE(has(printed, "report: Connectable (4), peer none\n")) << printed;
         EXPECT_TRUE(has(printed, "interrupted\ndisable: ok\n")) << printed;
         EXPECT_FALSE(ble_controller_state().advertising);
     });
