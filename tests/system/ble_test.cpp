@@ -22,8 +22,8 @@
 #include "nwp/ble_controller.h"
 #include "vexo/core/record.h"
 #include "world/ble_central.h"
-#include "world/world.h"
 #include "world/medium.h"
+#include "world/world.h"
 
 namespace {
 
@@ -350,6 +350,174 @@ TEST(Ble, AnUnknownCentralAskingForAKeyGetsANegativeReply) {
     });
 }
 
+// A phone whose stored key differs from the device's: both encrypt, the first packet fails its
+// check and the link goes down on both sides.
+TEST(Ble, AKeyThatDiffersFromTheBondsEndsTheLink) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        host.enable();
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        host.pair();
+        ble_central_disconnect();
+        BleState state{};
+        ASSERT_TRUE(host.report(state)); // Connected, from the pairing
+        ASSERT_TRUE(host.report(state));
+        ASSERT_EQ(state.status, BleServiceStatusConnectable);
+        BleCentralBond wrong = ble_central_bond();
+        wrong.ltk[0] ^= 0xFF;
+        ble_central_set_bond(wrong);
+        (void)ble_central_use_private_address(true);
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        EXPECT_EQ(ble_central_resume_encryption(), BleCentralStatus::Refused);
+        EXPECT_FALSE(ble_central_connected());
+        EXPECT_EQ(ble_central_disconnect_reason(), MEDIUM_BLE_REASON_MIC_FAILURE);
+        EXPECT_FALSE(ble_controller_state().connected);
+        EXPECT_TRUE(host.log_has("Disconnected, str_remote_address"));
+        EXPECT_TRUE(ble_controller_state().advertising) << "advertising again for the bonded peer";
+    });
+}
+
+TEST(Ble, ABondedDeviceGivesItsKeyToTheBondedPeerOnly) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        host.enable();
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        host.pair();
+        BleState state{};
+        ASSERT_TRUE(host.report(state));
+        const BleCentralBond bond = ble_central_bond();
+        ble_central_disconnect();
+        ASSERT_TRUE(host.report(state));
+        // A radio whose filter lets a stranger through (the firmware advertises to the bond only),
+        // and a stranger that guessed the key's identifiers and holds some key.
+        NwpBleAdvertiseParams open = ble_controller_state().advertise_params;
+        open.filter_type = NWP_BLE_ADV_FILTER_ANY;
+        open.direct_addr_type = 0;
+        memset(open.direct_addr, 0, sizeof open.direct_addr);
+        ASSERT_EQ(rsi_ble_start_advertising_with_values(&open), NWP_STATUS_OK);
+        const MediumBleAddress stranger{{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}, MEDIUM_BLE_ADDRESS_PUBLIC};
+        ble_central_set_identity(stranger, BtKey{1, 2, 3});
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        BleCentralBond guessed = bond;
+        guessed.ltk[0] ^= 0xFF;
+        ble_central_set_bond(guessed);
+        EXPECT_EQ(ble_central_resume_encryption(), BleCentralStatus::Refused);
+        ASSERT_EQ(ble_controller_state().ltk_replies.size(), 1u);
+        EXPECT_EQ(ble_controller_state().ltk_replies[0].reply_type, 0) << "a negative reply";
+        EXPECT_TRUE(host.log_has("LTK request from FF:EE:DD:CC:BB:AA, not the bonded peer"));
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(std::string(state.remote_device_address, BLE_ADDRESS_TEXT_SIZE), std::string(18, '\0'))
+            << "no Connected report for a stranger, only the disconnection";
+
+        // The bonded phone asking with other identifiers than its key's gets nothing either.
+        ble_central_set_identity(kPhoneIdentity, kPhoneIrk);
+        ble_central_use_private_address(true);
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        BleCentralBond other = bond;
+        other.rand[0] = 9;
+        ble_central_set_bond(other);
+        EXPECT_EQ(ble_central_resume_encryption(), BleCentralStatus::Refused);
+        ASSERT_EQ(ble_controller_state().ltk_replies.size(), 2u);
+        EXPECT_EQ(ble_controller_state().ltk_replies[1].reply_type, 0);
+        ASSERT_TRUE(host.report(state));
+        ble_central_set_bond(bond);
+        ble_central_use_private_address(true);
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        EXPECT_EQ(ble_central_resume_encryption(), BleCentralStatus::Ok);
+        ASSERT_TRUE(host.report(state));
+        EXPECT_STREQ(state.remote_device_address, kPhoneText);
+        EXPECT_EQ(ble_controller_state().ltk_replies[2].reply_type, 0x81);
+    });
+}
+
+// What the device's security manager answers a central that pairs in a way it cannot, or out
+// of turn: Pairing Failed with the reason, no bond, the link and a later pairing unharmed.
+TEST(Ble, PairingTheDeviceCannotHonourFailsWithoutABond) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        host.enable();
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        struct Case {
+            const char* name;
+            std::vector<uint8_t> pdu;
+            uint8_t reason;
+        };
+        std::vector<uint8_t> confirm(17, 0x5A);
+        confirm[0] = 0x03;
+        const Case cases[] = {
+            {"legacy pairing", {0x01, 0x03, 0x00, 0x01, 0x10, 0x03, 0x03}, 0x03},   // Authentication Requirements
+            {"a 7-octet key", {0x01, 0x03, 0x00, 0x09, 0x07, 0x03, 0x03}, 0x06},    // Encryption Key Size
+            {"out-of-band data", {0x01, 0x03, 0x01, 0x09, 0x10, 0x03, 0x03}, 0x02}, // OOB Not Available
+            {"a confirm out of turn", confirm, 0x08},                               // Unspecified Reason
+            {"an unknown command", {0x20}, 0x07},                                   // Command Not Supported
+            {"a request cut short", {0x01, 0x03}, 0x0A},                            // Invalid Parameters
+        };
+        for(const Case& c : cases) {
+            ASSERT_TRUE(ble_central_send_smp(c.pdu)) << c.name;
+            host.idle(50); // the firmware answers a well-formed request first
+            const std::vector<std::vector<uint8_t>> answers = ble_central_take_smp();
+            ASSERT_EQ(answers.size(), 1u) << c.name;
+            EXPECT_EQ(answers[0], (std::vector<uint8_t>{0x05, c.reason})) << c.name;
+        }
+        EXPECT_TRUE(ble_central_connected()) << "the link stays up";
+        EXPECT_EQ(ble_controller_state().pair_responses, 1u) << "asked only about the out-of-band request";
+        EXPECT_EQ(ble_controller_state().smp_failures, 3u) << "three requests failed; strays are only answered";
+        EXPECT_TRUE(host.log_has("rsi_ble_on_smp_failed status: 3"));
+        BleState state{};
+        EXPECT_FALSE(host.report(state, 500));
+        EXPECT_FALSE(bond_stored());
+
+        host.pair();
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(state.status, BleServiceStatusConnected);
+        EXPECT_TRUE(bond_stored());
+    });
+}
+
+TEST(Ble, APairingLeftHalfWayEndsAfter30SecondsAndTheNextLinkPairs) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        host.enable();
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        ASSERT_TRUE(ble_central_send_smp({0x01, 0x01, 0x00, 0x0D, 0x10, 0x03, 0x03}));
+        host.idle(100);
+        std::vector<std::vector<uint8_t>> answers = ble_central_take_smp();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0], (std::vector<uint8_t>{0x02, 0x03, 0x00, 0x0D, 0x10, 0x03, 0x03}))
+            << "Pairing Response: no input or output, bonding, MITM asked, Secure Connections, identity keys";
+        EXPECT_EQ(ble_controller_state().pair_responses, 1u);
+
+        // The central goes quiet; 30 s after the device's last PDU its security manager is done
+        // with this link and ignores what comes after.
+        host.idle(30000);
+        std::vector<uint8_t> key(65, 0x11);
+        key[0] = 0x0C;
+        ASSERT_TRUE(ble_central_send_smp(key));
+        host.idle(100);
+        EXPECT_TRUE(ble_central_take_smp().empty());
+        EXPECT_TRUE(host.log_has("rsi_ble_on_smp_failed status: 8"));
+        EXPECT_EQ(ble_controller_state().smp_failures, 1u);
+        EXPECT_EQ(ble_central_pair(), BleCentralStatus::Timeout) << "no more pairing on this link";
+        EXPECT_FALSE(ble_central_connected()) << "the central gave the link up";
+        EXPECT_FALSE(bond_stored());
+
+        BleState state{};
+        ASSERT_TRUE(host.report(state));
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        host.pair();
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(state.status, BleServiceStatusConnected);
+    });
+}
+
 TEST(Ble, ForgetPairingOpensAdvertisingAndTheBondIsGoneAcrossARestart) {
     const std::string image = ::testing::TempDir() + "ble_system_" + std::to_string(getpid()) + ".img";
     unlink(image.c_str());
@@ -450,7 +618,8 @@ TEST(BleGatt, DiscoveryFindsTheFiveServicesAndReadsTheirValues) {
         };
         for(const Read& r : reads) {
             std::vector<uint8_t> value;
-            EXPECT_EQ(ble_central_read(peer.characteristic(r.uuid).value_handle, &value), BleCentralStatus::Ok) << r.uuid;
+            EXPECT_EQ(ble_central_read(peer.characteristic(r.uuid).value_handle, &value), BleCentralStatus::Ok)
+                << r.uuid;
             EXPECT_EQ(value, r.value) << r.uuid;
         }
         std::vector<uint8_t> value;
@@ -469,7 +638,8 @@ TEST(BleGatt, ALongValueIsReadInPiecesOfTheMtu) {
         const std::vector<uint8_t> serial(100, 'S');
         for(uint16_t i = 0; i < BleServiceIndexCount; i++) {
             host.service(i, BleServiceCommandInit,
-                         i == BleServiceIndexDeviceInfo ? ble_pack({{0, serial}, {1, {'H'}}, {2, {'W'}}}) : initial_values(i));
+                         i == BleServiceIndexDeviceInfo ? ble_pack({{0, serial}, {1, {'H'}}, {2, {'W'}}})
+                                                        : initial_values(i));
         }
         host.enable();
         ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
@@ -590,7 +760,8 @@ TEST(BleGatt, NotificationsFollowTheHostsUpdatesWhileSubscribed) {
         Connected peer(host);
         const BleCentralCharacteristic level = peer.characteristic("2A19");
         auto update = [&](uint8_t percent) {
-            EXPECT_TRUE(host.service(BleServiceIndexBattery, BleServiceCommandUpdate, ble_pack({{0, {percent}}})).result);
+            EXPECT_TRUE(
+                host.service(BleServiceIndexBattery, BleServiceCommandUpdate, ble_pack({{0, {percent}}})).result);
         };
         update(90);
         EXPECT_TRUE(ble_central_values().empty()) << "not subscribed";

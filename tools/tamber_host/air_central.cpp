@@ -312,6 +312,7 @@ int air_central_command(const std::vector<std::string>& args, const std::string&
   } else if (action == "mtu") {
     std::printf("MTU %u\n", reply.value("mtu", 0u));
   } else if (action == "pair") {
+    if (reply.contains("numeric")) std::printf("numeric comparison %06u accepted\n", reply.value("numeric", 0u));
     std::printf("paired and bonded with %s, link encrypted\n", reply.value("bond", "").c_str());
   } else if (action == "disconnect") {
     std::printf("disconnected\n");

@@ -1,25 +1,16 @@
 #include "bluetooth/rpa.h"
 
-#include <mbedtls/aes.h>
+#include "bluetooth/smp_crypto.h"
 
 #include <algorithm>
 #include <cstring>
 
 std::array<uint8_t, 3> rpa_ah(const BtKey& irk, const std::array<uint8_t, 3>& prand) {
-    // e() takes its key and block most significant byte first.
-    uint8_t key[16];
-    std::reverse_copy(irk.begin(), irk.end(), key);
-    uint8_t block[16] = {};
-    block[13] = prand[2];
-    block[14] = prand[1];
-    block[15] = prand[0];
-    uint8_t out[16];
-    mbedtls_aes_context aes;
-    mbedtls_aes_init(&aes);
-    (void)mbedtls_aes_setkey_enc(&aes, key, 128);
-    (void)mbedtls_aes_crypt_ecb(&aes, MBEDTLS_AES_ENCRYPT, block, out);
-    mbedtls_aes_free(&aes);
-    return {out[15], out[14], out[13]};
+    // e(k, padding || prand): the padding is the block's upper 104 bits.
+    SmpKey block{};
+    std::copy(prand.begin(), prand.end(), block.begin());
+    const SmpKey out = smp_e(irk, block);
+    return {out[0], out[1], out[2]};
 }
 
 bool rpa_is_resolvable(const BtAddress& address) { return (address[5] & 0xC0) == 0x40; }

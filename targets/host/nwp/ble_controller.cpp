@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "bluetooth/att.h"
 #include "bluetooth/l2cap.h"
 #include "bluetooth/rpa.h"
+#include "bluetooth/smp.h"
+#include "kernel/kernel_host.h"
 #include "nwp/nwp_host.h"
 #include "world/medium.h"
 
@@ -28,8 +31,19 @@ std::map<std::string, int32_t> failures;
 int service_handlers = 0;
 uint32_t rpa_counter = 0;
 std::vector<uint8_t> write_value; // the pending write request's value
-uint16_t ltk_request_ediv = 0;     // what the central's encryption start named
+uint16_t ltk_request_ediv = 0;    // what the central's encryption start named
 std::array<uint8_t, 8> ltk_request_rand{};
+MediumBleAddress air_address; // the address the current advertising (and so the link) uses
+
+// The security manager of the link: a responder session, made at the central's first SMP PDU.
+struct Pairing {
+    SmpSession* session = nullptr;
+    bool request_pending = false; // the firmware has not answered the Pairing Request yet
+    bool ltk_ready = false;       // the central encrypts next, with this key
+    BleKey ltk{};
+    uint64_t smp_random = 0x5EC0DE5EC0DEull;
+};
+Pairing pairing;
 
 NwpBleUuid uuid16(uint16_t value) {
     NwpBleUuid u{};
@@ -41,13 +55,22 @@ NwpBleUuid uuid16(uint16_t value) {
 // The radio's form of a UUID as ATT carries it.
 AttUuid att_uuid_of(const NwpBleUuid& u) {
     if(u.size == 2) return att_uuid16(u.val16);
-    const uint8_t canonical[16] = {
-        uint8_t(u.val128.data1 >> 24), uint8_t(u.val128.data1 >> 16), uint8_t(u.val128.data1 >> 8),
-        uint8_t(u.val128.data1),       uint8_t(u.val128.data2 >> 8),  uint8_t(u.val128.data2),
-        uint8_t(u.val128.data3 >> 8),  uint8_t(u.val128.data3),       u.val128.data4[1],
-        u.val128.data4[0],             u.val128.data4[3],             u.val128.data4[2],
-        u.val128.data4[7],             u.val128.data4[6],             u.val128.data4[5],
-        u.val128.data4[4]};
+    const uint8_t canonical[16] = {uint8_t(u.val128.data1 >> 24),
+                                   uint8_t(u.val128.data1 >> 16),
+                                   uint8_t(u.val128.data1 >> 8),
+                                   uint8_t(u.val128.data1),
+                                   uint8_t(u.val128.data2 >> 8),
+                                   uint8_t(u.val128.data2),
+                                   uint8_t(u.val128.data3 >> 8),
+                                   uint8_t(u.val128.data3),
+                                   u.val128.data4[1],
+                                   u.val128.data4[0],
+                                   u.val128.data4[3],
+                                   u.val128.data4[2],
+                                   u.val128.data4[7],
+                                   u.val128.data4[6],
+                                   u.val128.data4[5],
+                                   u.val128.data4[4]};
     return att_uuid128_canonical(canonical);
 }
 
@@ -98,11 +121,24 @@ uint16_t cccd_value(uint16_t value_handle) {
     return uint16_t(next->value[0] | (next->value[1] << 8));
 }
 
-void send_att(const AttPdu& pdu) { (void)medium_ble_send(MediumBleSide::Peripheral, l2cap_encode(L2CAP_CID_ATT, att_encode(pdu))); }
+void send_att(const AttPdu& pdu) {
+    (void)medium_ble_send(MediumBleSide::Peripheral, l2cap_encode(L2CAP_CID_ATT, att_encode(pdu)));
+}
 
-void send_error(uint8_t request, uint16_t handle, uint8_t error) { send_att(att_error_response(request, handle, error)); }
+void send_error(uint8_t request, uint16_t handle, uint8_t error) {
+    send_att(att_error_response(request, handle, error));
+}
+
+void end_pairing() {
+    smp_session_free(pairing.session);
+    pairing.session = nullptr;
+    pairing.request_pending = false;
+    pairing.ltk_ready = false;
+    pairing.ltk = BleKey{};
+}
 
 void drop_connection() {
+    end_pairing();
     state.connected = false;
     state.encrypted = false;
     state.write_pending = false;
@@ -121,7 +157,9 @@ void tell_disconnected(uint8_t reason) {
     if(callbacks.gap.on_disconnect) callbacks.gap.on_disconnect(&event);
 }
 
-bool key_set(const BleKey& key) { return std::any_of(key.begin(), key.end(), [](uint8_t b) { return b != 0; }); }
+bool key_set(const BleKey& key) {
+    return std::any_of(key.begin(), key.end(), [](uint8_t b) { return b != 0; });
+}
 
 const BleControllerResolvingEntry* resolving_entry_of_identity(const BleAddress& identity) {
     for(const auto& entry : state.resolving_list)
@@ -130,7 +168,8 @@ const BleControllerResolvingEntry* resolving_entry_of_identity(const BleAddress&
 }
 
 uint32_t next_random() {
-    // Deterministic, so that runs repeat; a new value per address made.
+    // A new value per address made, from a start of this boot's own: the first private address
+    // after a restart must not repeat the last boot's (nothing depends on the values).
     rpa_counter = rpa_counter * 1103515245u + 12345u;
     return rpa_counter >> 4;
 }
@@ -151,6 +190,7 @@ void publish_advertising() {
                                    ? rpa_generate(state.local_irk, next_random())
                                    : state.random_address;
     }
+    air_address = adv.advertiser;
     BleAddress direct;
     memcpy(direct.data(), p.direct_addr, NWP_BLE_ADDRESS_SIZE);
     if(p.filter_type == NWP_BLE_ADV_FILTER_ACCEPT_LIST && direct != BleAddress{}) {
@@ -323,15 +363,22 @@ void att_received(const std::vector<uint8_t>& bytes) {
     // One request at a time: a client that does not wait for the answer gets none.
     if(state.write_pending && !(r.opcode & ATT_OPCODE_COMMAND_FLAG)) return;
     switch(r.opcode) {
-    case AttOpExchangeMtuRequest: return exchange_mtu(r);
-    case AttOpFindInformationRequest: return find_information(r);
-    case AttOpFindByTypeValueRequest: return find_by_type_value(r);
-    case AttOpReadByTypeRequest: return read_by_type(r, false);
-    case AttOpReadByGroupTypeRequest: return read_by_type(r, true);
+    case AttOpExchangeMtuRequest:
+        return exchange_mtu(r);
+    case AttOpFindInformationRequest:
+        return find_information(r);
+    case AttOpFindByTypeValueRequest:
+        return find_by_type_value(r);
+    case AttOpReadByTypeRequest:
+        return read_by_type(r, false);
+    case AttOpReadByGroupTypeRequest:
+        return read_by_type(r, true);
     case AttOpReadRequest:
-    case AttOpReadBlobRequest: return read(r);
+    case AttOpReadBlobRequest:
+        return read(r);
     case AttOpWriteRequest:
-    case AttOpWriteCommand: return write(r);
+    case AttOpWriteCommand:
+        return write(r);
     default:
         // Responses and notifications are a client's; other requests this server does not serve.
         if(r.opcode & ATT_OPCODE_COMMAND_FLAG) return;
@@ -340,6 +387,111 @@ void att_received(const std::vector<uint8_t>& bytes) {
             return;
         return send_error(r.opcode, 0, AttErrorRequestNotSupported);
     }
+}
+
+// --- The security manager ----------------------------------------------------------------
+
+void encryption_started(bool secure_connections, uint16_t ediv, const uint8_t rand[8], const BleKey& ltk);
+
+bool smp_random(void* context, uint8_t* out, size_t size) {
+    // Deterministic, so that runs repeat; every pairing draws new keys and nonces from it.
+    auto* x = static_cast<uint64_t*>(context);
+    for(size_t i = 0; i < size; i++) {
+        *x ^= *x << 13;
+        *x ^= *x >> 7;
+        *x ^= *x << 17;
+        out[i] = uint8_t(*x >> 24);
+    }
+    return true;
+}
+
+// The stack's identity key: the firmware's once it gave one back, else derived from the
+// device address, so that it stays across boots.
+const BleKey& local_irk() {
+    if(!key_set(state.local_irk)) {
+        const std::array<uint8_t, 3> h =
+            rpa_ah(BleKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                   {state.local_address[0], state.local_address[1], state.local_address[2]});
+        for(size_t i = 0; i < 16; i++) state.local_irk[i] = uint8_t(state.local_address[i % 6] ^ h[i % 3] ^ (i * 37));
+    }
+    return state.local_irk;
+}
+
+SmpAddress smp_address(const MediumBleAddress& a) { return SmpAddress{a.type, a.bytes}; }
+
+// A completed bonding: the firmware gets the keys the central distributed, with ours.
+void security_keys(const SmpBond& bond) {
+    if(!bond.bonded) return; // nothing to keep
+    NwpBleSecurityKeysEvent keys{};
+    memcpy(keys.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
+    memcpy(keys.local_irk, local_irk().data(), 16);
+    memcpy(keys.remote_irk, bond.peer_irk.data(), 16);
+    // With Secure Connections no long-term key travels: the remote key fields stay zero.
+    const SmpAddress identity =
+        bond.peer_identity_present ? bond.peer_identity : smp_address(medium_ble_central_address());
+    keys.Identity_addr_type = identity.type;
+    memcpy(keys.Identity_addr, identity.address.data(), NWP_BLE_ADDRESS_SIZE);
+    keys.dev_addr_type = state.peer_type;
+    if(callbacks.smp.on_security_keys) callbacks.smp.on_security_keys(&keys);
+}
+
+// Carries out what the session asks for.
+void smp_events() {
+    SmpEvent e;
+    while(pairing.session && smp_next_event(pairing.session, &e)) {
+        switch(e.type) {
+        case SmpEventSend:
+            (void)medium_ble_send(MediumBleSide::Peripheral, l2cap_encode(L2CAP_CID_SMP, e.pdu));
+            break;
+        case SmpEventPairingRequest: {
+            // The firmware decides: rsi_ble_smp_pair_response answers.
+            pairing.request_pending = true;
+            NwpBleSmpEvent request{};
+            memcpy(request.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
+            request.io_capability = e.features.io_capability;
+            request.auth_req = e.features.auth_req;
+            if(callbacks.smp.on_smp_response) callbacks.smp.on_smp_response(&request);
+            break;
+        }
+        case SmpEventLtkReady:
+            pairing.ltk_ready = true;
+            pairing.ltk = e.ltk;
+            break;
+        case SmpEventComplete:
+            security_keys(e.bond);
+            break;
+        case SmpEventFailed:
+            state.smp_failures++;
+            pairing.request_pending = false;
+            pairing.ltk_ready = false;
+            if(callbacks.smp.on_smp_failed) callbacks.smp.on_smp_failed(e.reason, state.peer.data());
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void smp_received(const std::vector<uint8_t>& pdu) {
+    const uint64_t now = kernel_time();
+    if(!pairing.session) {
+        SmpConfig config;
+        config.irk = local_irk();
+        config.identity = SmpAddress{MEDIUM_BLE_ADDRESS_PUBLIC, state.local_address};
+        config.random = smp_random;
+        config.random_context = &pairing.smp_random;
+        pairing.session = smp_session_alloc(SmpRoleResponder, config, smp_address(medium_ble_central_address()),
+                                            smp_address(air_address));
+    }
+    smp_tick(pairing.session, now);
+    smp_receive(pairing.session, pdu.data(), pdu.size(), now);
+    smp_events();
+}
+
+void smp_encryption(bool encrypted) {
+    if(!pairing.session) return;
+    smp_encryption_changed(pairing.session, encrypted, kernel_time());
+    smp_events();
 }
 
 // --- The air -----------------------------------------------------------------------------
@@ -382,15 +534,21 @@ void on_frame(void*, const uint8_t* frame, size_t size) {
     }
     if(cid == L2CAP_CID_ATT) {
         att_received(payload);
-    } else if(cid == L2CAP_CID_SMP && !payload.empty()) {
-        // The security manager's PDUs are not served over the air yet: Pairing Failed,
-        // "Pairing Not Supported", answers any of them but a Pairing Failed.
-        if(payload[0] != 0x05) (void)medium_ble_send(MediumBleSide::Peripheral, l2cap_encode(L2CAP_CID_SMP, {0x05, 0x05}));
+    } else if(cid == L2CAP_CID_SMP) {
+        smp_received(payload);
     }
 }
 
 void on_encryption_request(void*, uint16_t ediv, const std::array<uint8_t, 8>& rand) {
     if(!state.connected) return;
+    if(pairing.ltk_ready && ediv == 0 && rand == std::array<uint8_t, 8>{}) {
+        // The encryption that completes a pairing uses the key just agreed: the stack answers
+        // it itself, and tells the firmware once the link is encrypted.
+        pairing.ltk_ready = false;
+        if(!medium_ble_encryption_reply(&pairing.ltk)) return smp_encryption(false);
+        encryption_started(true, 0, rand.data(), pairing.ltk);
+        return smp_encryption(true);
+    }
     ltk_request_ediv = ediv;
     ltk_request_rand = rand;
     NwpBleLtkRequestEvent event{};
@@ -413,44 +571,11 @@ void encryption_started(bool secure_connections, uint16_t ediv, const uint8_t ra
     if(callbacks.smp.on_encrypt_started) callbacks.smp.on_encrypt_started(&record);
 }
 
-// Pairing's outcome as the central hands it over (see MediumBlePairing).
-bool on_pairing(void*, MediumBlePairing* pairing) {
-    if(!state.connected) return false;
-    NwpBleSmpEvent request{};
-    memcpy(request.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
-    request.io_capability = 3;
-    request.auth_req = 0x09; // bonding, secure connections
-    if(callbacks.smp.on_smp_response) callbacks.smp.on_smp_response(&request);
-    if(!key_set(state.local_irk)) {
-        // The stack's identity key: derived from its address, so that it stays across boots.
-        const std::array<uint8_t, 3> h = rpa_ah(BleKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
-                                                {state.local_address[0], state.local_address[1], state.local_address[2]});
-        for(size_t i = 0; i < 16; i++) state.local_irk[i] = uint8_t(state.local_address[i % 6] ^ h[i % 3] ^ (i * 37));
-    }
-    pairing->peripheral_irk = state.local_irk;
-    pairing->peripheral_identity.bytes = state.local_address;
-    pairing->peripheral_identity.type = MEDIUM_BLE_ADDRESS_PUBLIC;
-    encryption_started(pairing->secure_connections, pairing->ediv, pairing->rand.data(), pairing->ltk);
-    NwpBleSecurityKeysEvent keys{};
-    memcpy(keys.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
-    memcpy(keys.local_irk, state.local_irk.data(), 16);
-    memcpy(keys.remote_irk, pairing->central_irk.data(), 16);
-    keys.remote_ediv = pairing->ediv;
-    memcpy(keys.remote_rand, pairing->rand.data(), 8);
-    memcpy(keys.remote_ltk, pairing->ltk.data(), 16);
-    keys.Identity_addr_type = pairing->central_identity.type;
-    memcpy(keys.Identity_addr, pairing->central_identity.bytes.data(), NWP_BLE_ADDRESS_SIZE);
-    keys.dev_addr_type = state.peer_type;
-    if(callbacks.smp.on_security_keys) callbacks.smp.on_security_keys(&keys);
-    return true;
-}
-
 void on_disconnected(void*, uint8_t reason) {
     if(state.connected) tell_disconnected(reason);
 }
 
-const MediumBlePeripheral PERIPHERAL{on_connect_request, on_frame, on_encryption_request, on_pairing, on_disconnected,
-                                     nullptr};
+const MediumBlePeripheral PERIPHERAL{on_connect_request, on_frame, on_encryption_request, on_disconnected, nullptr};
 
 } // namespace
 
@@ -460,8 +585,11 @@ void ble_controller_reset(void) {
     callbacks = Callbacks{};
     failures.clear();
     service_handlers = 0;
-    rpa_counter = 0;
+    rpa_counter = std::random_device{}();
     write_value.clear();
+    end_pairing();
+    pairing.smp_random = 0x5EC0DE5EC0DEull;
+    air_address = MediumBleAddress{};
     add_builtin_services();
     medium_ble_reset();
     medium_ble_set_peripheral(&PERIPHERAL);
@@ -677,10 +805,17 @@ int32_t rsi_ble_set_wo_resp_notify_buf_info(const uint8_t address[NWP_BLE_ADDRES
 
 // Security.
 
-int32_t rsi_ble_smp_pair_response(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint8_t, uint8_t) {
+int32_t rsi_ble_smp_pair_response(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint8_t io_capability, uint8_t mitm) {
     if(!is_peer(address)) return NWP_BLE_STATUS_NOT_CONNECTED;
     state.pair_responses++;
-    return NWP_STATUS_OK;
+    if(!pairing.session || !pairing.request_pending) return NWP_BLE_STATUS_INVALID_PARAMETER;
+    pairing.request_pending = false;
+    const uint64_t now = kernel_time();
+    smp_tick(pairing.session, now); // the central may have given up meanwhile
+    const uint8_t auth_req = uint8_t(SMP_AUTH_BONDING | SMP_AUTH_SC | (mitm ? SMP_AUTH_MITM : 0));
+    const bool answered = smp_respond(pairing.session, io_capability, auth_req, now);
+    smp_events();
+    return answered ? NWP_STATUS_OK : NWP_BLE_STATUS_INVALID_PARAMETER;
 }
 
 int32_t rsi_ble_ltk_req_reply(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint8_t reply_type, const uint8_t* ltk) {

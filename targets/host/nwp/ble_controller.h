@@ -2,8 +2,10 @@
 // firmware drives through vexo_hal/nwp_ble.h. It keeps the GATT attribute database and serves
 // it over the air as an ATT server, advertises the firmware's data with its parameters, filters
 // connections through the accept list and the resolving list (resolvable private addresses are
-// resolved with the peers' IRKs), keeps one connection, and asks the firmware for the long-term
-// key when the central starts encryption. It reaches the air only through world/medium.h;
+// resolved with the peers' IRKs), keeps one connection, pairs by LE Secure Connections over SMP
+// (the firmware answers the Pairing Request, hears of the encryption with the new key and of
+// the central's identity keys), and asks the firmware for the long-term key when a bonded
+// central resumes encryption. It reaches the air only through world/medium.h;
 // events reach the firmware's callbacks synchronously, in the context of whoever caused them
 // (the central's party, or the firmware thread whose call answered the central).
 #pragma once
@@ -61,6 +63,7 @@ struct BleControllerState {
     bool indication_pending = false;
     std::vector<BleControllerLtkReply> ltk_replies;
     uint32_t pair_responses = 0;
+    uint32_t smp_failures = 0; // pairings that failed (either side's Pairing Failed, a time-out)
     uint32_t disconnects_by_device = 0;
     uint32_t malformed_pdus = 0; // ATT PDUs from the air that did not decode
 };

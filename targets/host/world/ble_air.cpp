@@ -128,14 +128,4 @@ bool medium_ble_encryption_reply(const std::array<uint8_t, 16>* ltk) {
 
 bool medium_ble_encrypted(void) { return air().central && air().encrypted; }
 
-bool medium_ble_pair(MediumBlePairing* pairing) {
-    Air& a = air();
-    if(!pairing || !a.central || !a.peripheral || !a.peripheral->on_pairing) return false;
-    if(!a.peripheral->on_pairing(a.peripheral->context, pairing)) return false;
-    if(!a.central) return false; // the peripheral dropped the link meanwhile
-    a.encrypted = true;
-    a.central_ltk = pairing->ltk;
-    return true;
-}
-
 void medium_ble_disconnect(MediumBleSide from, uint8_t reason) { drop(from, reason); }

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "bluetooth/l2cap.h"
+#include "bluetooth/smp.h"
 #include "kernel/kernel_host.h"
 
 namespace {
@@ -36,6 +38,12 @@ struct Central {
     std::vector<BleCentralValue> values;
     uint32_t malformed = 0;
     BleCentralBond bond;
+    MediumBleAddress peer; // the address the device advertised under when we connected
+    // The security manager: PDUs from the device wait here for ble_central_pair.
+    std::vector<std::vector<uint8_t>> smp_in;
+    uint64_t smp_random = 0xC0FFEE15C0FFEEull;
+    uint8_t pairing_error = 0;
+    uint32_t numeric = 0;
 };
 
 Central central;
@@ -67,7 +75,11 @@ void on_frame(void*, const uint8_t* frame, size_t size) {
     uint16_t cid = 0;
     std::vector<uint8_t> payload;
     AttPdu pdu;
-    if(!l2cap_decode(frame, size, &cid, &payload) || cid != L2CAP_CID_ATT || !att_decode(payload, &pdu)) {
+    if(l2cap_decode(frame, size, &cid, &payload) && cid == L2CAP_CID_SMP) {
+        central.smp_in.push_back(std::move(payload));
+        return;
+    }
+    if(cid != L2CAP_CID_ATT || !att_decode(payload, &pdu)) {
         central.malformed++;
         return;
     }
@@ -177,14 +189,22 @@ bool is_bonded_device(const MediumBleAddress& address) {
 
 const char* ble_central_status_name(BleCentralStatus status) {
     switch(status) {
-    case BleCentralStatus::Ok: return "ok";
-    case BleCentralStatus::NotConnected: return "not connected";
-    case BleCentralStatus::NotFound: return "not found";
-    case BleCentralStatus::Refused: return "refused";
-    case BleCentralStatus::AttError: return "ATT error";
-    case BleCentralStatus::Timeout: return "no answer (time-out), disconnected";
-    case BleCentralStatus::Disconnected: return "disconnected";
-    case BleCentralStatus::Busy: return "busy";
+    case BleCentralStatus::Ok:
+        return "ok";
+    case BleCentralStatus::NotConnected:
+        return "not connected";
+    case BleCentralStatus::NotFound:
+        return "not found";
+    case BleCentralStatus::Refused:
+        return "refused";
+    case BleCentralStatus::AttError:
+        return "ATT error";
+    case BleCentralStatus::Timeout:
+        return "no answer (time-out), disconnected";
+    case BleCentralStatus::Disconnected:
+        return "disconnected";
+    case BleCentralStatus::Busy:
+        return "busy";
     }
     return "?";
 }
@@ -238,6 +258,8 @@ BleCentralStatus ble_central_connect(const std::string& target) {
         if(!a.for_us) return BleCentralStatus::Refused; // directed at another central
         if(!medium_ble_connect(&LINK, central.own)) return BleCentralStatus::Refused;
         central.connected = true;
+        central.peer = a.address;
+        central.smp_in.clear();
         central.encrypted = false;
         central.mtu = ATT_DEFAULT_MTU;
         central.request_opcode = 0;
@@ -371,7 +393,8 @@ BleCentralStatus ble_central_write_begin(uint16_t handle, const std::vector<uint
 }
 
 BleCentralStatus ble_central_write_end(uint32_t ms) {
-    if(!central.request_opcode && !central.response) return central.connected ? BleCentralStatus::NotFound : BleCentralStatus::NotConnected;
+    if(!central.request_opcode && !central.response)
+        return central.connected ? BleCentralStatus::NotFound : BleCentralStatus::NotConnected;
     AttPdu answer;
     return wait_response(&answer, ms);
 }
@@ -380,7 +403,7 @@ BleCentralStatus ble_central_write(uint16_t handle, const std::vector<uint8_t>& 
     if(!with_response) {
         if(!central.connected) return BleCentralStatus::NotConnected;
         return send_att(att_handle_value(AttOpWriteCommand, handle, data)) ? BleCentralStatus::Ok
-                                                                          : BleCentralStatus::NotConnected;
+                                                                           : BleCentralStatus::NotConnected;
     }
     BleCentralStatus s = ble_central_write_begin(handle, data);
     return s == BleCentralStatus::Ok ? ble_central_write_end(ATT_TRANSACTION_TIMEOUT_MS) : s;
@@ -409,29 +432,109 @@ bool ble_central_send_att(const std::vector<uint8_t>& pdu) {
     return central.connected && medium_ble_send(MediumBleSide::Central, l2cap_encode(L2CAP_CID_ATT, pdu));
 }
 
+bool smp_random(void* context, uint8_t* out, size_t size) {
+    // Deterministic, so that runs repeat; every pairing draws new keys and nonces from it.
+    auto* x = static_cast<uint64_t*>(context);
+    for(size_t i = 0; i < size; i++) {
+        *x ^= *x << 13;
+        *x ^= *x >> 7;
+        *x ^= *x << 17;
+        out[i] = uint8_t(*x >> 24);
+    }
+    return true;
+}
+
+// LE Secure Connections as a phone pairs: display and yes/no buttons, bonding, the identity keys
+// both ways. The user accepts a numeric comparison (ble_central_pairing_numeric shows it).
 BleCentralStatus ble_central_pair(void) {
     if(!central.connected) return BleCentralStatus::NotConnected;
-    MediumBlePairing pairing;
-    // The key a pairing agrees on; unique per pairing of this central.
-    central.rpa_seed = central.rpa_seed * 69069u + 1u;
-    for(size_t i = 0; i < 16; i++) pairing.ltk[i] = uint8_t((central.rpa_seed >> (i % 4 * 8)) ^ (0xA0 + i));
-    pairing.central_irk = central.irk;
-    pairing.central_identity = central.identity;
-    if(!medium_ble_pair(&pairing)) return central.connected ? BleCentralStatus::Refused : BleCentralStatus::Disconnected;
-    central.encrypted = true;
-    central.bond.valid = true;
-    central.bond.peer_identity = pairing.peripheral_identity;
-    central.bond.peer_irk = pairing.peripheral_irk;
-    central.bond.ltk = pairing.ltk;
-    central.bond.ediv = pairing.ediv;
-    central.bond.rand = pairing.rand;
-    return BleCentralStatus::Ok;
+    SmpConfig config;
+    config.io_capability = SmpIoDisplayYesNo;
+    config.auth_req = SMP_AUTH_BONDING | SMP_AUTH_SC | SMP_AUTH_MITM;
+    config.irk = central.irk;
+    config.identity = SmpAddress{central.identity.type, central.identity.bytes};
+    config.random = smp_random;
+    config.random_context = &central.smp_random;
+    SmpSession* session = smp_session_alloc(SmpRoleInitiator, config, SmpAddress{central.own.type, central.own.bytes},
+                                            SmpAddress{central.peer.type, central.peer.bytes});
+    central.smp_in.clear();
+    central.pairing_error = 0;
+    central.numeric = 0;
+    (void)smp_pair(session, kernel_time());
+    std::optional<BleCentralStatus> result;
+    bool encrypting = false;
+    while(!result) {
+        const uint64_t now = kernel_time();
+        // The link encrypted before the device sent what followed (its keys).
+        if(encrypting && central.encrypted) {
+            encrypting = false;
+            smp_encryption_changed(session, true, now);
+        }
+        for(size_t i = 0; i < central.smp_in.size(); i++) {
+            const std::vector<uint8_t> pdu = central.smp_in[i];
+            smp_receive(session, pdu.data(), pdu.size(), now);
+        }
+        central.smp_in.clear();
+        smp_tick(session, now);
+        SmpEvent e;
+        while(smp_next_event(session, &e)) {
+            switch(e.type) {
+            case SmpEventSend:
+                (void)medium_ble_send(MediumBleSide::Central, l2cap_encode(L2CAP_CID_SMP, e.pdu));
+                break;
+            case SmpEventNumericComparison:
+                central.numeric = e.numeric;
+                (void)smp_numeric_confirm(session, true, now);
+                break;
+            case SmpEventStartEncryption:
+                // The link's encryption with the agreed key; the device's stack answers it.
+                encrypting = medium_ble_start_encryption(e.ltk, 0, {});
+                break;
+            case SmpEventComplete:
+                central.bond = BleCentralBond{};
+                central.bond.valid = e.bond.bonded;
+                central.bond.ltk = e.bond.ltk;
+                central.bond.peer_irk = e.bond.peer_irk;
+                central.bond.peer_identity = central.peer;
+                if(e.bond.peer_identity_present)
+                    central.bond.peer_identity =
+                        MediumBleAddress{e.bond.peer_identity.address, e.bond.peer_identity.type};
+                result = BleCentralStatus::Ok;
+                break;
+            case SmpEventFailed:
+                central.pairing_error = e.timeout ? 0 : e.reason;
+                result = e.timeout ? BleCentralStatus::Timeout : BleCentralStatus::Refused;
+                if(e.timeout) {
+                    // No more security on this link: a phone gives it up.
+                    medium_ble_disconnect(MediumBleSide::Central, MEDIUM_BLE_REASON_REMOTE_USER);
+                    lost(MEDIUM_BLE_REASON_REMOTE_USER);
+                }
+                break;
+            default:
+                break;
+            }
+        }
+        if(!result && !central.connected) result = BleCentralStatus::Disconnected;
+        if(!result) kernel_task_delay(1);
+    }
+    smp_session_free(session);
+    return *result;
 }
+
+uint8_t ble_central_pairing_error(void) { return central.pairing_error; }
+
+bool ble_central_send_smp(const std::vector<uint8_t>& pdu) {
+    return central.connected && medium_ble_send(MediumBleSide::Central, l2cap_encode(L2CAP_CID_SMP, pdu));
+}
+
+std::vector<std::vector<uint8_t>> ble_central_take_smp(void) { return std::exchange(central.smp_in, {}); }
+uint32_t ble_central_pairing_numeric(void) { return central.numeric; }
 
 BleCentralStatus ble_central_resume_encryption(void) {
     if(!central.connected) return BleCentralStatus::NotConnected;
     if(!central.bond.valid) return BleCentralStatus::NotFound;
-    if(!medium_ble_start_encryption(central.bond.ltk, central.bond.ediv, central.bond.rand)) return BleCentralStatus::Busy;
+    if(!medium_ble_start_encryption(central.bond.ltk, central.bond.ediv, central.bond.rand))
+        return BleCentralStatus::Busy;
     // The controller asks its host for the key: wait for the outcome.
     const uint64_t until = kernel_time() + ATT_TRANSACTION_TIMEOUT_MS;
     while(central.connected && !central.encrypted && kernel_time() < until) kernel_task_delay(1);

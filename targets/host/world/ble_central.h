@@ -9,10 +9,9 @@
 // central's own party). An ATT transaction waits at most 30 s; a transaction that times out ends
 // the link, as ATT requires.
 //
-// Pairing and encryption resume are the seam `ble_central_pair` / `ble_central_resume_encryption`:
-// for now pairing hands the agreed keys over directly (medium_ble_pair), to be replaced by LE
-// Secure Connections over the security manager's channel; resuming uses the link's real
-// encryption start with the stored long-term key. Both keep their signatures when that happens.
+// Pairing is LE Secure Connections over the security manager's channel (bluetooth/smp.h) with
+// bonding: the long-term key it derives, the device's IRK and identity address are kept as the
+// bond; resuming encrypts the link with the stored long-term key.
 #pragma once
 
 #include <array>
@@ -127,8 +126,17 @@ uint32_t ble_central_malformed(void);
 // Sends any bytes as an ATT PDU, outside every transaction (tests and fuzzing of the server).
 bool ble_central_send_att(const std::vector<uint8_t>& pdu);
 
-// Pairing and bonding with the connected device (the seam: see above).
+// Pairing and bonding with the connected device. Refused when either side failed it
+// (ble_central_pairing_error: the SMP reason), Timeout after the security manager's 30 s
+// without an answer (the central then disconnects: no more SMP on that link).
 BleCentralStatus ble_central_pair(void);
+uint8_t ble_central_pairing_error(void);
+// Sends any bytes as an SMP PDU outside a pairing, and takes the SMP PDUs the device sent since
+// (tests and fuzzing of the device's security manager).
+bool ble_central_send_smp(const std::vector<uint8_t>& pdu);
+std::vector<std::vector<uint8_t>> ble_central_take_smp(void);
+// The six digits of the last numeric comparison (0 when there was none); the central accepts them.
+uint32_t ble_central_pairing_numeric(void);
 // Encryption with the bond's key; Refused when the device has no key for us (the link is
 // closed then).
 BleCentralStatus ble_central_resume_encryption(void);

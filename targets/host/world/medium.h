@@ -130,19 +130,6 @@ constexpr uint8_t MEDIUM_BLE_REASON_REMOTE_USER = 0x13;
 constexpr uint8_t MEDIUM_BLE_REASON_LOCAL_HOST = 0x16;
 constexpr uint8_t MEDIUM_BLE_REASON_MIC_FAILURE = 0x3D;
 
-// Keys a central and the peripheral agree on when they pair. This is the exchange's outcome
-// only, handed over directly: the security manager's PDUs will carry it on channel 0x0006.
-struct MediumBlePairing {
-    std::array<uint8_t, 16> ltk{};
-    uint16_t ediv = 0;                   // 0 with LE Secure Connections
-    std::array<uint8_t, 8> rand{};       // 0 with LE Secure Connections
-    bool secure_connections = true;
-    std::array<uint8_t, 16> central_irk{};
-    MediumBleAddress central_identity;
-    std::array<uint8_t, 16> peripheral_irk{};   // filled in by the peripheral
-    MediumBleAddress peripheral_identity;       // filled in by the peripheral
-};
-
 // The peripheral's side. Callbacks run in the central's context.
 struct MediumBlePeripheral {
     // A central asks to connect to the current advertising: true accepts (the advertising
@@ -152,7 +139,6 @@ struct MediumBlePeripheral {
     // The central starts encryption: the controller asks its host for the key of (ediv, rand)
     // and answers with medium_ble_encryption_reply.
     void (*on_encryption_request)(void* context, uint16_t ediv, const std::array<uint8_t, 8>& rand);
-    bool (*on_pairing)(void* context, MediumBlePairing* pairing); // false refuses
     void (*on_disconnected)(void* context, uint8_t reason);
     void* context;
 };
@@ -192,8 +178,6 @@ bool medium_ble_start_encryption(const std::array<uint8_t, 16>& ltk, uint16_t ed
 bool medium_ble_encryption_reply(const std::array<uint8_t, 16>* ltk);
 bool medium_ble_encrypted(void);
 
-// Pairing's outcome, from the central (see MediumBlePairing). Encrypts the link with its key.
-bool medium_ble_pair(MediumBlePairing* pairing);
 
 // Either side ends the link; the other hears `reason`.
 void medium_ble_disconnect(MediumBleSide from, uint8_t reason);

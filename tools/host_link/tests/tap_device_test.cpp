@@ -40,11 +40,17 @@ int check_in_namespace() {
   ifreq ifr;
   if (!get("tamber-t0", SIOCGIFHWADDR, ifr) || std::memcmp(ifr.ifr_hwaddr.sa_data, mac.data(), 6) != 0) failed |= 1;
   if (!get("tamber-t0", SIOCGIFMTU, ifr) || ifr.ifr_mtu != 1005) failed |= 2;
-  // Up, and not running until the carrier comes.
-  if (!get("tamber-t0", SIOCGIFFLAGS, ifr) || !(ifr.ifr_flags & IFF_UP) || (ifr.ifr_flags & IFF_RUNNING)) failed |= 4;
-  if (!tap.set_carrier(true, &error) || !get("tamber-t0", SIOCGIFFLAGS, ifr) || !(ifr.ifr_flags & IFF_RUNNING)) {
-    failed |= 8;
-  }
+  // Up, and not running until the carrier comes. Linux applies a carrier change a moment later
+  // (its link watch runs within a second).
+  auto flags_become = [&](short mask, short want) {
+    for (int i = 0; i < 300; ++i) {
+      if (get("tamber-t0", SIOCGIFFLAGS, ifr) && (ifr.ifr_flags & mask) == want) return true;
+      usleep(10000);
+    }
+    return false;
+  };
+  if (!flags_become(IFF_UP | IFF_RUNNING, IFF_UP)) failed |= 4;
+  if (!tap.set_carrier(true, &error) || !flags_become(IFF_UP | IFF_RUNNING, IFF_UP | IFF_RUNNING)) failed |= 8;
   // A second program cannot take the same interface.
   TapDevice again;
   if (again.open("tamber-t0", mac, kWifiDataMtu, &error) || error.find("held by another program") == std::string::npos) {

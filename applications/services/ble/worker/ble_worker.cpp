@@ -379,7 +379,17 @@ void handle_disconnected() {
 
 void handle_ltk_request() {
     vexo_log_print_format(VexoLogLevelInfo, TAG, "BLEWorkerSmpLtkRequest");
-    if(worker->pairing_info_available) {
+    // The bond's key goes to the bonded peer only; any other central is not paired with us.
+    const NwpBleLtkRequestEvent& request = worker->ble_ltk_req;
+    const bool bonded_peer = worker->pairing_info_available &&
+                             ble_security_is_bonded_peer(worker->security_data, request.dev_addr, request.localediv,
+                                                         request.localrand);
+    if(worker->pairing_info_available && !bonded_peer) {
+        char text[BLE_ADDRESS_TEXT_SIZE];
+        ble_wire_address_text(request.dev_addr, text);
+        vexo_log_print_format(VexoLogLevelWarn, TAG, "LTK request from %s, not the bonded peer", text);
+    }
+    if(bonded_peer) {
         const BleEncryptionRecord& record = worker->security_data->ltk;
         uint8_t reply_type = uint8_t(1 | record.enabled | (record.sc_enable ? 0x80 : 0));
         int32_t status = rsi_ble_ltk_req_reply(worker->remote_dev_address, reply_type, record.localltk);

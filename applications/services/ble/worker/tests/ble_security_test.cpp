@@ -241,6 +241,39 @@ TEST_F(BleSecurity, ResolutionOfTheBondedPeerInTheRadio) {
     });
 }
 
+// Only the bonded peer gets the bond's key: by its identity address once it gave one, by the
+// address it paired from before, and for the key's EDIV and Rand.
+TEST_F(BleSecurity, TheBondedPeerIsKnownByItsIdentityAndTheKeysIdentifiers) {
+    const uint8_t identity[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    const uint8_t paired_from[6] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x45}; // a private address
+    const uint8_t stranger[6] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    const uint8_t zero_rand[8] = {}, rand[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        const char* name;
+        bool has_identity;
+        const uint8_t* address;
+        uint16_t ediv;
+        const uint8_t* rand;
+        bool bonded;
+    };
+    const Case cases[] = {
+        {"identity", true, identity, 0, zero_rand, true},
+        {"stranger", true, stranger, 0, zero_rand, false},
+        {"the old private address once an identity is known", true, paired_from, 0, zero_rand, false},
+        {"another EDIV", true, identity, 0x1234, zero_rand, false},
+        {"another Rand", true, identity, 0, rand, false},
+        {"no identity: the address paired from", false, paired_from, 0, zero_rand, true},
+        {"no identity: a stranger", false, stranger, 0, zero_rand, false},
+    };
+    for(const Case& c : cases) {
+        BleSecurityData bond{};
+        memcpy(bond.ltk.dev_addr, paired_from, 6);
+        memcpy(bond.irk.dev_addr, paired_from, 6);
+        if(c.has_identity) memcpy(bond.irk.Identity_addr, identity, 6);
+        EXPECT_EQ(ble_security_is_bonded_peer(&bond, c.address, c.ediv, c.rand), c.bonded) << c.name;
+    }
+}
+
 TEST_F(BleSecurity, RadioFailuresAreLoggedAndReported) {
     struct Case {
         const char* operation;
