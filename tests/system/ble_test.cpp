@@ -909,6 +909,8 @@ TEST(BleGatt, TheAdvertisedNameIsCutTo11CharactersAndDots) {
         host.enable();
         ASSERT_EQ(ble_central_scan().size(), 1u);
         EXPECT_EQ(ble_central_scan()[0].name, "Nimbo");
+        EXPECT_EQ(ble_central_scan()[0].interval_min_us, 160000u) << "the firmware's advertising parameters";
+        EXPECT_EQ(ble_central_scan()[0].interval_max_us, 320000u);
         const std::string name = "Twenty characters!!!";
         std::vector<uint8_t> text(name.begin(), name.end());
         text.push_back(0);
