@@ -7,6 +7,7 @@
 #include "kernel/kernel_host.h"
 #include "vexo/kernel/objects.h"
 #include "nwp/nwp_host.h"
+#include "nwp/ble_radio_test.h"
 #include "world/medium.h"
 
 const sl_wifi_scan_configuration_t default_wifi_scan_configuration = {SL_WIFI_SCAN_TYPE_ACTIVE, 0, 0, 0};
@@ -308,6 +309,8 @@ sl_status_t sl_wifi_default_event_handler(sl_wifi_event_t, void*, uint32_t) { re
 // Boots the radio afresh: the firmware calls it once per boot.
 sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, void*, sl_wifi_event_handler_t) {
     if(!configuration) return SL_STATUS_INVALID_PARAMETER;
+    // A radio test session leaves the station as it is.
+    if(nwp_radio_test_is_session_config(configuration)) return nwp_radio_test_session_start();
     if(!nwp_host_responsive()) return unanswered();
     station = Station{};
     trace = NwpHostWifiTrace{};
@@ -321,7 +324,10 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, vo
     return SL_STATUS_OK;
 }
 
-sl_status_t sl_wifi_deinit(void) { return SL_STATUS_NOT_SUPPORTED; }
+sl_status_t sl_wifi_deinit(void) {
+    if(nwp_radio_test_session_active()) return nwp_radio_test_session_end();
+    return SL_STATUS_NOT_SUPPORTED;
+}
 
 sl_status_t sl_wifi_set_callback(sl_wifi_event_group_t group, sl_wifi_callback_function_t function, void* arg) {
     if(!nwp_host_responsive()) return unanswered();

@@ -6,7 +6,7 @@
 // well-formed or not, any service index, command, type and result), raw payloads of any size,
 // the set-up sequence, confirmations of the firmware's own Update requests, and the peer's
 // actions (connect, disconnect, writes on any handle, MTU exchanges, indication confirmations,
-// any ATT PDU, pairing, encryption with good and unknown keys), with waits in between. The host reads everything all the time.
+// any ATT or SMP PDU, pairing, encryption with good and unknown keys), with waits in between. The host reads everything all the time.
 //
 // Findings: any report of the crash path, sanitizer report or deadlock on the virtual clock;
 // a frame from the firmware on channel 5 that is not a well-formed BLE frame; an error of the
@@ -252,9 +252,18 @@ struct Host {
         case 7:
             on_phone([] { (void)ble_central_pair(); });
             break;
-        case 8: { // any ATT PDU
-            const std::vector<uint8_t> pdu = script.bytes(script.byte() % 24);
-            on_phone([pdu] { (void)ble_central_send_att(pdu); });
+        case 8: { // any ATT PDU, or (length's top bit) any SMP PDU to the device's security manager
+            const uint8_t n = script.byte();
+            if(n & 0x80) {
+                const std::vector<uint8_t> pdu = script.bytes(n % 72);
+                on_phone([pdu] {
+                    (void)ble_central_send_smp(pdu);
+                    (void)ble_central_take_smp();
+                });
+            } else {
+                const std::vector<uint8_t> pdu = script.bytes(n % 24);
+                on_phone([pdu] { (void)ble_central_send_att(pdu); });
+            }
             break;
         }
         case 9: // encryption with the bond's key, if the central has one
