@@ -180,30 +180,45 @@ struct Host {
 
     // The phone runs on a party of its own, as a phone is a device of its own: what it waits for
     // (a pairing, the device's answer to its key) never holds up this host, which goes on
-    // reading the link meanwhile.
-    std::deque<std::function<void()>> phone_actions;
-    KernelTask* phone = nullptr;
-
+    // reading the link meanwhile. Its queue outlives the host: a run may end while it acts.
     void start_phone() {
-        tamber_test_party("Phone", [this] {
-            phone = kernel_task_current();
+        phone_actions().clear();
+        phone_task() = nullptr;
+        tamber_test_party("Phone", [] {
+            phone_task() = kernel_task_current();
             for(;;) {
-                if(phone_actions.empty()) {
+                if(phone_actions().empty()) {
                     uint32_t value = 0;
                     kernel_notify_wait(0, 0, ~0u, &value, KERNEL_WAIT_FOREVER);
                     continue;
                 }
-                std::function<void()> action = std::move(phone_actions.front());
-                phone_actions.pop_front();
-                action();
+                phone_actions().front()();
+                phone_actions().pop_front();
             }
         });
     }
 
+    static std::deque<std::function<void()>>& phone_actions() {
+        static std::deque<std::function<void()>> actions;
+        return actions;
+    }
+
+    static KernelTask*& phone_task() {
+        static KernelTask* task = nullptr;
+        return task;
+    }
+
+    // Lets the phone finish what it was asked (each of its waits ends within 30 s), the host
+    // reading the link meanwhile: a run never ends with the phone half-way through an action.
+    void wait_phone() {
+        const uint64_t end = transport.now_ms() + PROBE_MS;
+        while(!phone_actions().empty() && transport.now_ms() < end) read_for(50);
+    }
+
     void on_phone(std::function<void()> action) {
-        if(phone_actions.size() >= 64) return; // a phone cannot be asked faster than it acts
-        phone_actions.push_back(std::move(action));
-        if(phone) kernel_notify(phone, 0, 1);
+        if(phone_actions().size() >= 64) return; // a phone cannot be asked faster than it acts
+        phone_actions().push_back(std::move(action));
+        if(phone_task()) kernel_notify(phone_task(), 0, 1);
     }
 
     // The peer central's actions, all decided here from the script and run by the phone.
@@ -388,6 +403,7 @@ void run(const uint8_t* data, size_t size) {
         host.start_phone();
         Script script(data, size);
         host.play(script);
+        host.wait_phone();
         host.frames_sent = 0;
         host.probe();
         nvm_testing_reset();
