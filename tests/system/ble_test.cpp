@@ -828,6 +828,40 @@ TEST(BleGatt, IndicationsGoInChunksOfThePayloadAndEachWaitsForItsConfirmation) {
     }
 }
 
+// A bonded phone's subscriptions last one connection too: back under a new address with its
+// key, it finds every CCCD at 0 and gets no indication until it subscribes again.
+TEST(BleGatt, ABondedPhoneComingBackFindsEverySubscriptionEnded) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        Connected peer(host);
+        host.pair();
+        BleState state{};
+        ASSERT_TRUE(host.report(state));
+        ASSERT_EQ(ble_central_subscribe(peer.tx_cccd, false, true), BleCentralStatus::Ok);
+        ble_central_disconnect();
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(std::string(state.remote_device_address, BLE_ADDRESS_TEXT_SIZE), std::string(18, '\0'));
+        EXPECT_EQ(state.status, BleServiceStatusConnectable);
+
+        ble_central_use_private_address(true);
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        ASSERT_EQ(ble_central_resume_encryption(), BleCentralStatus::Ok);
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(state.status, BleServiceStatusConnected);
+        std::vector<uint8_t> cccd;
+        ASSERT_EQ(ble_central_read(peer.tx_cccd, &cccd), BleCentralStatus::Ok);
+        EXPECT_EQ(cccd, (std::vector<uint8_t>{0, 0}));
+        ble_central_clear_values();
+        ASSERT_TRUE(
+            host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, {'z'}}})));
+        BleFrame answer;
+        EXPECT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                             BleIntercomFrameTypeResponse, answer, kAnswerMs));
+        EXPECT_TRUE(ble_central_values().empty()) << "no indication without a new subscription";
+    });
+}
+
 TEST(BleGatt, DisconnectionEndsEverySubscriptionAndReleasesWaits) {
     FirmwareTest firmware;
     boot(firmware, [](FirmwareTest& fw) {
@@ -909,6 +943,8 @@ TEST(BleGatt, TheAdvertisedNameIsCutTo11CharactersAndDots) {
         host.enable();
         ASSERT_EQ(ble_central_scan().size(), 1u);
         EXPECT_EQ(ble_central_scan()[0].name, "Nimbo");
+        EXPECT_EQ(ble_central_scan()[0].interval_min_us, 160000u) << "the firmware's advertising parameters";
+        EXPECT_EQ(ble_central_scan()[0].interval_max_us, 320000u);
         const std::string name = "Twenty characters!!!";
         std::vector<uint8_t> text(name.begin(), name.end());
         text.push_back(0);

@@ -14,11 +14,11 @@
 #include "lwip/tcpip.h"
 #include "network/network.h"
 #include "nwp/nwp_host.h"
+#include "testing/lan_stations.h"
 #include "vexo/core/kernel.h"
 #include "vexo/core/pubsub.h"
 #include "vexo/core/record.h"
 #include "vexo/core/thread.h"
-#include "testing/lan_stations.h"
 #include "wifi/wifi.h"
 #include "world/world.h"
 
@@ -39,7 +39,8 @@ public:
         std::string error;
         if(!link_.sync()) return false;
         if(!wifi_.open(5000, &error)) return false;
-        if(!link_.declare_ready(IntercomChannelIdWifiData) || !link_.await_peer_ready(IntercomChannelIdWifiData, 5000)) {
+        if(!link_.declare_ready(IntercomChannelIdWifiData) ||
+           !link_.await_peer_ready(IntercomChannelIdWifiData, 5000)) {
             return false;
         }
         WifiResponse init = ask(host_link::wifi_plain_request(WifiRequestTypeInit));

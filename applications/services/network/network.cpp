@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "lwip/ethip6.h"
-#include "lwip/prot/ethernet.h"
 #include "lwip/ip6_addr.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
+#include "lwip/prot/ethernet.h"
 #include "lwip/stats.h"
 #include "lwip/tcpip.h"
 #include "vexo/core/check.h"
@@ -235,8 +235,8 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t, sl_wifi_buffer
     size_t held = available - SL_SI91X_DATA_FRAME_DESCRIPTOR_SIZE;
     // The length comes from the radio: never trusted beyond the buffer that holds the frame.
     if(length < ETHERNET_HEADER_SIZE || length > held) {
-        vexo_log_print_format(VexoLogLevelWarn, TAG, "Dropping data frame of length %u in %u bytes",
-                              unsigned(length), unsigned(held));
+        vexo_log_print_format(VexoLogLevelWarn, TAG, "Dropping data frame of length %u in %u bytes", unsigned(length),
+                              unsigned(held));
         return SL_STATUS_OK;
     }
     const uint8_t* frame = bytes + SL_SI91X_DATA_FRAME_DESCRIPTOR_SIZE;

@@ -205,6 +205,9 @@ void publish_advertising() {
         }
     }
     adv.data = state.advertise_data;
+    adv.interval_min = p.adv_int_min;
+    adv.interval_max = p.adv_int_max;
+    adv.channel_map = p.adv_channel_map;
     medium_ble_advertise(&adv);
 }
 

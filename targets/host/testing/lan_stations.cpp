@@ -136,9 +136,8 @@ void LanIpv6Neighbour::ping(const LanIpv6Address& target, const MediumMac& targe
     send(lan_icmpv6_frame(target_mac, mac(), address_, target, ICMPV6_ECHO_REQUEST, 0, body));
 }
 
-void LanIpv6Neighbour::ping_fragmented(const LanIpv6Address& target, const MediumMac& target_mac,
-                                       uint16_t identifier, uint16_t sequence, size_t payload_size,
-                                       size_t fragment_size) {
+void LanIpv6Neighbour::ping_fragmented(const LanIpv6Address& target, const MediumMac& target_mac, uint16_t identifier,
+                                       uint16_t sequence, size_t payload_size, size_t fragment_size) {
     std::vector<uint8_t> body;
     put16(body, identifier);
     put16(body, sequence);
@@ -241,6 +240,7 @@ void LanIpv6Neighbour::on_icmpv6(const MediumMac& source, const LanIpv6Address& 
         replies.push_back(echo);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }

@@ -185,7 +185,8 @@ bool scan(const json&, json& reply, std::string*, void*) {
     for(const BleCentralAdvertiser& a : ble_central_scan()) {
         list.push_back({{"address", ble_central_address_text(a.address.bytes)}, {"type", address_type(a.address.type)},
                         {"name", a.name}, {"connectable", a.connectable}, {"directed", a.directed},
-                        {"for_us", a.for_us}, {"bonded", a.bonded}, {"data", hex(a.data)}});
+                        {"for_us", a.for_us}, {"bonded", a.bonded}, {"data", hex(a.data)},
+                        {"interval_min_ms", a.interval_min_us / 1000.0}, {"interval_max_ms", a.interval_max_us / 1000.0}});
     }
     reply["advertisers"] = list;
     return true;

@@ -61,7 +61,9 @@ err_t sys_mutex_new(sys_mutex_t* mutex) {
     return ERR_OK;
 }
 
-void sys_mutex_lock(sys_mutex_t* mutex) { vexo_check(vexo_mutex_acquire(mutex->mutex, VexoWaitForever) == VexoStatusOk); }
+void sys_mutex_lock(sys_mutex_t* mutex) {
+    vexo_check(vexo_mutex_acquire(mutex->mutex, VexoWaitForever) == VexoStatusOk);
+}
 
 void sys_mutex_unlock(sys_mutex_t* mutex) { vexo_check(vexo_mutex_release(mutex->mutex) == VexoStatusOk); }
 

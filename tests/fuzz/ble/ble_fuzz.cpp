@@ -6,7 +6,7 @@
 // well-formed or not, any service index, command, type and result), raw payloads of any size,
 // the set-up sequence, confirmations of the firmware's own Update requests, and the peer's
 // actions (connect, disconnect, writes on any handle, MTU exchanges, indication confirmations,
-// any ATT PDU, pairing, encryption with good and unknown keys), with waits in between. The host reads everything all the time.
+// any ATT or SMP PDU, pairing, encryption with good and unknown keys), with waits in between. The host reads everything all the time.
 //
 // Findings: any report of the crash path, sanitizer report or deadlock on the virtual clock;
 // a frame from the firmware on channel 5 that is not a well-formed BLE frame; an error of the
@@ -216,9 +216,16 @@ struct Host {
         case 7:
             (void)ble_central_pair();
             break;
-        case 8: // any ATT PDU
-            (void)ble_central_send_att(script.bytes(script.byte() % 24));
+        case 8: { // any ATT PDU, or (length's top bit) any SMP PDU to the device's security manager
+            const uint8_t n = script.byte();
+            if(n & 0x80) {
+                (void)ble_central_send_smp(script.bytes(n % 72));
+                (void)ble_central_take_smp();
+            } else {
+                (void)ble_central_send_att(script.bytes(n % 24));
+            }
             break;
+        }
         case 9: // encryption with the bond's key, if the central has one
             (void)ble_central_resume_encryption();
             break;

@@ -95,10 +95,13 @@ struct Host {
             uint8_t addressing = script.byte();
             uint8_t kind = script.byte();
             std::vector<uint8_t> payload = script.bytes(script.u16() % 1501);
-            const MediumMac destinations[] = {device_mac(), {0x33, 0x33, 0, 0, 0, 1}, LAN_BROADCAST,
-                                              lan_ipv6_multicast_mac({0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF,
-                                                                      device_mac()[3], device_mac()[4], device_mac()[5]}),
-                                              OTHER};
+            const MediumMac destinations[] = {
+                device_mac(),
+                {0x33, 0x33, 0, 0, 0, 1},
+                LAN_BROADCAST,
+                lan_ipv6_multicast_mac({0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, device_mac()[3],
+                                        device_mac()[4], device_mac()[5]}),
+                OTHER};
             const MediumMac& to = destinations[addressing % 5];
             MediumMac from = addressing & 0x80 ? device_mac() : NEIGHBOUR;
             uint16_t type = kind % 4 == 0   ? LAN_ETHERTYPE_IPV6
@@ -115,7 +118,9 @@ struct Host {
             }
             break;
         }
-        default: pass(uint32_t(script.byte()) * 10); break;
+        default:
+            pass(uint32_t(script.byte()) * 10);
+            break;
         }
     }
 
