@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "ble/service/ble.h"
+#include "ble_per_test/ble_per_test.h"
+#include "ble_test/ble_test.h"
 #include "cli_commands_common/cli_commands_common.h"
 #include "cli_intercom/cli_intercom.h"
 #include "input/input.h"
@@ -48,8 +50,10 @@ const size_t TAMBER_ON_SYSTEM_START_COUNT = std::size(TAMBER_ON_SYSTEM_START);
 const TamberInternalCommandApplication TAMBER_CLI_COMMANDS[] = {
     {crypto_command, "crypto", 4096, CliCommandFlagDefault},
     {nvm_test_command, "nvm_test", 2048, CliCommandFlagDefault},
+    {ble_test_command, "ble_test", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
+    {ble_per_test_command, "ble_per_test", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     {crash_cli_command, "crash", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},

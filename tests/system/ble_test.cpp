@@ -350,6 +350,35 @@ TEST(Ble, AnUnknownCentralAskingForAKeyGetsANegativeReply) {
     });
 }
 
+// A phone whose stored key differs from the device's: both encrypt, the first packet fails its
+// check and the link goes down on both sides.
+TEST(Ble, AKeyThatDiffersFromTheBondsEndsTheLink) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        host.enable();
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        host.pair();
+        ble_central_disconnect();
+        BleState state{};
+        ASSERT_TRUE(host.report(state)); // Connected, from the pairing
+        ASSERT_TRUE(host.report(state));
+        ASSERT_EQ(state.status, BleServiceStatusConnectable);
+        BleCentralBond wrong = ble_central_bond();
+        wrong.ltk[0] ^= 0xFF;
+        ble_central_set_bond(wrong);
+        (void)ble_central_use_private_address(true);
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        EXPECT_EQ(ble_central_resume_encryption(), BleCentralStatus::Refused);
+        EXPECT_FALSE(ble_central_connected());
+        EXPECT_EQ(ble_central_disconnect_reason(), MEDIUM_BLE_REASON_MIC_FAILURE);
+        EXPECT_FALSE(ble_controller_state().connected);
+        EXPECT_TRUE(host.log_has("Disconnected, str_remote_address"));
+        EXPECT_TRUE(ble_controller_state().advertising) << "advertising again for the bonded peer";
+    });
+}
+
 TEST(Ble, ABondedDeviceGivesItsKeyToTheBondedPeerOnly) {
     FirmwareTest firmware;
     boot(firmware, [](FirmwareTest& fw) {
@@ -914,6 +943,8 @@ TEST(BleGatt, TheAdvertisedNameIsCutTo11CharactersAndDots) {
         host.enable();
         ASSERT_EQ(ble_central_scan().size(), 1u);
         EXPECT_EQ(ble_central_scan()[0].name, "Nimbo");
+        EXPECT_EQ(ble_central_scan()[0].interval_min_us, 160000u) << "the firmware's advertising parameters";
+        EXPECT_EQ(ble_central_scan()[0].interval_max_us, 320000u);
         const std::string name = "Twenty characters!!!";
         std::vector<uint8_t> text(name.begin(), name.end());
         text.push_back(0);

@@ -8,6 +8,7 @@
 #include "nwp/crypto_engine.h"
 #include "nwp/flash_area.h"
 #include "testing/harness.h"
+#include "testing/lwip_state.h"
 #include "vexo/kernel/kernel.h"
 #include "vexo_hal/host_serial.h"
 #include "world/board.h"
@@ -26,6 +27,7 @@ void drain_log(FirmwareTest& firmware) {
 
 void firmware_test_run(FirmwareTest& firmware, const std::function<void(FirmwareTest&)>& host,
                        const std::function<void()>& before_boot) {
+    lwip_state_reset(); // a boot after another in this process starts from the reset state
     TamberTestOptions options;
     options.start_reaper = false; // the firmware's "Init" is the reaper
     tamber_test_run_party(

@@ -306,7 +306,8 @@ TEST_F(WifiTest, LostLinkReconnectsWhenTheApReturnsAndGivesUpWhenItsPassphraseCh
         EXPECT_FALSE(wifi_net_tcpip_netif_is_up());
 
         ASSERT_TRUE(world_ap_set_in_range("Home", true, &error));
-        reports = host.collect(6000);
+        // The next retry (5 s), the join, and the new address's duplicate detection.
+        reports = host.collect(8000);
         EXPECT_EQ(states_of(reports), (std::vector<uint8_t>{WifiBackendStateConnected}));
         EXPECT_TRUE(wifi_net_tcpip_netif_is_up());
 

@@ -2,6 +2,7 @@
 #include "host_link/ble_client.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 
@@ -94,6 +95,55 @@ std::string ble_frame_text(const BleFrame& frame) {
     text += hex;
   }
   return text + "]";
+}
+
+namespace {
+
+constexpr uint8_t kRead = 0x02, kWrite = 0x08, kNotify = 0x10, kIndicate = 0x20;
+
+constexpr BleCharacteristicInfo kDeviceInfo[] = {
+    {0, "Serial Number", kRead, 0}, {1, "Hardware Revision", kRead, 0}, {2, "Software Revision", kRead, 0}};
+constexpr BleCharacteristicInfo kBattery[] = {{0, "Battery Level", kRead | kNotify, 1},
+                                              {1, "Battery Status", kRead | kNotify, 3}};
+constexpr BleCharacteristicInfo kNordicUart[] = {
+    {0, "Uart Rx", kWrite, 237}, {1, "Uart Tx", kRead | kIndicate, 237}, {2, "Uart Cnt", kRead | kWrite, 4}};
+constexpr BleCharacteristicInfo kHm10Uart[] = {{0, "HM10 Rx", kRead | kWrite, 100}, {1, "HM10 Tx", kRead | kNotify, 100}};
+constexpr BleCharacteristicInfo kDeviceEvents[] = {{0, "Event Flags", kRead | kIndicate, 4}};
+
+constexpr BleServiceInfo kServices[BleServiceIndexCount] = {
+    {"Device Information", kDeviceInfo, std::size(kDeviceInfo)},
+    {"Battery Service", kBattery, std::size(kBattery)},
+    {"Nordic UART", kNordicUart, std::size(kNordicUart)},
+    {"HM10 UART", kHm10Uart, std::size(kHm10Uart)},
+    {"Device Events", kDeviceEvents, std::size(kDeviceEvents)},
+};
+
+}  // namespace
+
+const BleServiceInfo* ble_service_info(uint16_t index) {
+  return index < BleServiceIndexCount ? &kServices[index] : nullptr;
+}
+
+const BleCharacteristicInfo* ble_characteristic_info(uint16_t service, uint8_t index) {
+  const BleServiceInfo* info = ble_service_info(service);
+  return info && index < info->count ? &info->characteristics[index] : nullptr;
+}
+
+bool ble_find_characteristic(const std::string& name, uint16_t* service, uint8_t* index) {
+  for (uint16_t s = 0; s < BleServiceIndexCount; s++) {
+    for (size_t c = 0; c < kServices[s].count; c++) {
+      if (name == kServices[s].characteristics[c].name) {
+        *service = s;
+        *index = kServices[s].characteristics[c].index;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+size_t ble_characteristic_value_max(const BleCharacteristicInfo& info) {
+  return info.max_size ? info.max_size : kBleVariableValueMax;
 }
 
 bool BleClient::open(uint32_t timeout_ms, std::string* error) {

@@ -49,6 +49,34 @@ const char* ble_status_name(unsigned status);
 // One line for a person: "System Response Enable result=1 data=[03]".
 std::string ble_frame_text(const BleFrame& frame);
 
+// The five GATT services as the channel names them (the firmware's descriptor table, which a
+// whole-system test keeps in step): each characteristic's intercom index, name, GATT properties
+// and largest value. A variable-size value (max_size 0) takes the size of its first value, up to
+// kBleVariableValueMax bytes.
+struct BleCharacteristicInfo {
+  uint8_t index;
+  const char* name;
+  uint8_t properties;  // 0x02 read, 0x08 write, 0x10 notify, 0x20 indicate
+  uint8_t max_size;    // 0: variable
+};
+
+struct BleServiceInfo {
+  const char* name;
+  const BleCharacteristicInfo* characteristics;
+  size_t count;
+};
+
+constexpr size_t kBleVariableValueMax = 240;
+
+// Null when index is not below BleServiceIndexCount.
+const BleServiceInfo* ble_service_info(uint16_t index);
+// The characteristic of a service by intercom index; null when there is none.
+const BleCharacteristicInfo* ble_characteristic_info(uint16_t service, uint8_t index);
+// The characteristic with this name (exact, as in the table) in any service.
+bool ble_find_characteristic(const std::string& name, uint16_t* service, uint8_t* index);
+// The longest value the characteristic takes.
+size_t ble_characteristic_value_max(const BleCharacteristicInfo& info);
+
 class BleClient {
  public:
   explicit BleClient(Link& link) : link_(link) {}

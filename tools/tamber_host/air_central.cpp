@@ -117,6 +117,12 @@ void print_scan(const json& reply) {
     std::string notes = a.value("connectable", false) ? "connectable" : "not connectable";
     if (a.value("directed", false)) notes += a.value("for_us", false) ? ", directed to this central" : ", directed to another central";
     if (a.value("bonded", false)) notes += ", bonded";
+    if (a.value("interval_max_ms", 0.0) > 0) {
+      char every[48];
+      std::snprintf(every, sizeof every, ", every %g to %g ms", a.value("interval_min_ms", 0.0),
+                    a.value("interval_max_ms", 0.0));
+      notes += every;
+    }
     std::printf("%s (%s)  \"%s\"  %s\n", a.value("address", "").c_str(), a.value("type", "").c_str(),
                 a.value("name", "").c_str(), notes.c_str());
     std::printf("  advertising data: %s\n", spaced(a.value("data", "")).c_str());

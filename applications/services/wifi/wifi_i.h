@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "intercom/intercom.h"
+#include "lwip/netif.h"
 #include "vexo/core/event_loop.h"
 #include "vexo/core/primitives.h"
 #include "vexo/core/pubsub.h"
@@ -40,7 +41,8 @@ struct Wifi {
     IntercomChannel* intercom_ch_data;
     VexoSemaphore* tcpip_lock;
     VexoSemaphore* ipv6_ready_semaphore;
-    uint32_t drop_count;
+    struct netif netif;  // the local IP stack's interface (the data path's)
+    uint32_t drop_count; // frames from the host that the NWP refused
     WifiBackendState state;
     bool scan_in_progress;
 };

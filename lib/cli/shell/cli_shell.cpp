@@ -138,12 +138,21 @@ void print_notification(CliShell* shell, const VexoString* text) {
     fflush(stdout);
 }
 
+// A waiting caller is released; a posted request's text belongs to the shell.
+void release_request(const CliShellApiRequest& request) {
+    if(request.api_lock) {
+        vexo_event_flag_set(request.api_lock, API_DONE);
+    } else {
+        vexo_string_free(const_cast<VexoString*>(request.text));
+    }
+}
+
 void on_api_request(VexoEventLoopObject*, void* context) {
     CliShell* shell = shell_of(context);
     CliShellApiRequest request;
     if(vexo_message_queue_get(shell->api_queue, &request, 0) != VexoStatusOk) return;
     if(request.type == CliShellApiRequestTypeNotification) print_notification(shell, request.text);
-    vexo_event_flag_set(request.api_lock, API_DONE);
+    release_request(request);
 }
 
 void help_command(PipeSide*, VexoString*, void* context) {
@@ -199,9 +208,7 @@ void release_waiting_requests(CliShell* shell) {
         shell->api_accepting = false;
     }
     CliShellApiRequest request;
-    while(vexo_message_queue_get(shell->api_queue, &request, 0) == VexoStatusOk) {
-        vexo_event_flag_set(request.api_lock, API_DONE);
-    }
+    while(vexo_message_queue_get(shell->api_queue, &request, 0) == VexoStatusOk) release_request(request);
 }
 
 int32_t shell_thread(void* context) {
@@ -370,4 +377,16 @@ void cli_shell_notification_print(CliShell* shell, const char* text) {
     if(queued) vexo_event_flag_wait(request.api_lock, API_DONE, VexoFlagWaitAny, VexoWaitForever);
     vexo_event_flag_free(request.api_lock);
     vexo_string_free(copy);
+}
+
+bool cli_shell_notification_post(CliShell* shell, const char* text) {
+    vexo_check(shell && text);
+    VexoString* copy = vexo_string_alloc_set_str(text);
+    CliShellApiRequest request{CliShellApiRequestTypeNotification, nullptr, copy};
+    {
+        VexoMutexGuard guard(shell->api_mutex);
+        if(shell->api_accepting && vexo_message_queue_put(shell->api_queue, &request, 0) == VexoStatusOk) return true;
+    }
+    vexo_string_free(copy);
+    return false;
 }

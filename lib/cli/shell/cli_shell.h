@@ -35,6 +35,10 @@ const char* cli_shell_get_prompt(CliShell* shell);
 // once it is printed (at once, printing nothing, if the shell has ended). At most four
 // requests may be outstanding at once; a fifth stops the system.
 void cli_shell_notification_print(CliShell* shell, const char* text);
+// The same without waiting, for a thread that must never block on the shell (the shell prints
+// nothing while one of its commands runs): false, and nothing printed, when the shell has
+// ended or four requests are already outstanding.
+bool cli_shell_notification_post(CliShell* shell, const char* text);
 
 // Longest line the editor accepts; a key that would make it longer rings the bell.
 constexpr size_t CLI_SHELL_LINE_MAX_LENGTH = 2048;

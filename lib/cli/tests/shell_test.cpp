@@ -457,6 +457,40 @@ TEST(Shell, NotificationToAnEndedShellReturnsAtOnce) {
     });
 }
 
+// Holds the shell in a command until the test lets go.
+VexoSemaphore* hold_release;
+void hold_command(PipeSide*, VexoString*, void*) {
+    vexo_semaphore_acquire(hold_release, VexoWaitForever);
+}
+
+TEST(Shell, PostedNotificationsNeverWaitAndComeOutOnceTheCommandEnds) {
+    tamber_test_run([] {
+        const size_t heap_before = memmgr_get_free_heap();
+        hold_release = vexo_semaphore_alloc(1, 0);
+        CliRegistry* registry = small_registry();
+        cli_registry_add_command(registry, "hold", CliCommandFlagDefault, hold_command, nullptr);
+        run_session(registry, [](Session& session) {
+            session.terminal.press("hold\r");
+            // The shell is blocked in the command: four posts are taken at once, a fifth refused.
+            for(int i = 1; i <= 4; i++) {
+                EXPECT_TRUE(cli_shell_notification_post(session.shell, ("n" + std::to_string(i)).c_str()));
+            }
+            EXPECT_FALSE(cli_shell_notification_post(session.shell, "n5"));
+            vexo_semaphore_release(hold_release);
+            const std::string out = session.terminal.read();
+            EXPECT_EQ(out.find(PROMPT), 0u) << "the prompt first: " << out;
+            for(int i = 1; i <= 4; i++) {
+                EXPECT_NE(out.find("\033[96m[917]\033[0m n" + std::to_string(i) + "\033[0m"), std::string::npos) << i;
+            }
+            EXPECT_EQ(out.find("n5"), std::string::npos);
+            session.terminal.press("exit\r");
+        });
+        vexo_semaphore_free(hold_release);
+        cli_registry_free(registry);
+        EXPECT_EQ(memmgr_get_free_heap(), heap_before) << "every posted text was freed";
+    });
+}
+
 TEST(ShellDeathTest, MisuseStopsTheSystem) {
     struct Case {
         const char* name;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "bluetooth/att.h"
 #include "bluetooth/l2cap.h"
@@ -167,7 +168,8 @@ const BleControllerResolvingEntry* resolving_entry_of_identity(const BleAddress&
 }
 
 uint32_t next_random() {
-    // Deterministic, so that runs repeat; a new value per address made.
+    // A new value per address made, from a start of this boot's own: the first private address
+    // after a restart must not repeat the last boot's (nothing depends on the values).
     rpa_counter = rpa_counter * 1103515245u + 12345u;
     return rpa_counter >> 4;
 }
@@ -203,6 +205,9 @@ void publish_advertising() {
         }
     }
     adv.data = state.advertise_data;
+    adv.interval_min = p.adv_int_min;
+    adv.interval_max = p.adv_int_max;
+    adv.channel_map = p.adv_channel_map;
     medium_ble_advertise(&adv);
 }
 
@@ -583,7 +588,7 @@ void ble_controller_reset(void) {
     callbacks = Callbacks{};
     failures.clear();
     service_handlers = 0;
-    rpa_counter = 0;
+    rpa_counter = std::random_device{}();
     write_value.clear();
     end_pairing();
     pairing.smp_random = 0x5EC0DE5EC0DEull;

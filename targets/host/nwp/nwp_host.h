@@ -43,6 +43,19 @@ void nwp_host_post_wifi_event(sl_wifi_event_t event, const void* data, uint32_t 
 // Whether the station is associated (tests).
 bool nwp_host_wifi_associated(void);
 
+// Data frames: the longest Ethernet frame the radio carries (header included, no frame check).
+constexpr size_t NWP_HOST_DATA_FRAME_MAX = 1514;
+struct NwpHostDataCounters {
+    uint64_t rx_frames = 0;  // frames from the air handed to the firmware's receive hook
+    uint64_t rx_dropped = 0; // lost: not associated, too long, or no receive buffer free
+    uint64_t tx_frames = 0;  // frames the firmware sent to the air
+    uint64_t tx_refused = 0; // refused: not associated, or not an Ethernet frame
+};
+const NwpHostDataCounters& nwp_host_data_counters(void);
+// A receive buffer exactly as given (descriptor included), as if the radio had filled it; the
+// firmware's receive hook gets it on the receive thread. False when no buffer is free (tests).
+bool nwp_host_receive_raw(const uint8_t* bytes, size_t size);
+
 // --- Inside the NWP ---------------------------------------------------------------------------
 
 // The key material stored under a credential id (sl_net_set_credential).
@@ -55,3 +68,7 @@ typedef void (*NwpEventDispatch)(sl_wifi_event_t event, const uint8_t* data, uin
 void nwp_events_start(void);
 // From the NWP's party: queue an event for the event thread (waits for room).
 void nwp_event_post(NwpEventDispatch dispatch, sl_wifi_event_t event, const void* data, uint32_t length);
+
+// The receive path of data frames (once per boot, with the station's MAC).
+void nwp_data_frames_start(const sl_mac_address_t& mac);
+NwpHostDataCounters& nwp_data_counters(void);

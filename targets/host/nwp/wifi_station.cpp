@@ -7,6 +7,7 @@
 #include "kernel/kernel_host.h"
 #include "vexo/kernel/objects.h"
 #include "nwp/nwp_host.h"
+#include "nwp/ble_radio_test.h"
 #include "world/medium.h"
 
 const sl_wifi_scan_configuration_t default_wifi_scan_configuration = {SL_WIFI_SCAN_TYPE_ACTIVE, 0, 0, 0};
@@ -138,6 +139,7 @@ void do_scan() {
 
 // Leaving a network is silent here; the callers say why.
 void forget_link() {
+    if(station.associated) medium_leave(std::to_array(nwp_host_wifi_mac().octet));
     station.associated = false;
     station.lost_at = 0;
     station.retrying = false;
@@ -168,6 +170,7 @@ void do_leave() {
 }
 
 void lose_link(uint8_t reason) {
+    medium_leave(std::to_array(nwp_host_wifi_mac().octet));
     station.associated = false;
     station.lost_at = 0;
     report_module_state(STATE_UNASSOCIATED, reason);
@@ -306,6 +309,8 @@ sl_status_t sl_wifi_default_event_handler(sl_wifi_event_t, void*, uint32_t) { re
 // Boots the radio afresh: the firmware calls it once per boot.
 sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, void*, sl_wifi_event_handler_t) {
     if(!configuration) return SL_STATUS_INVALID_PARAMETER;
+    // A radio test session leaves the station as it is.
+    if(nwp_radio_test_is_session_config(configuration)) return nwp_radio_test_session_start();
     if(!nwp_host_responsive()) return unanswered();
     station = Station{};
     trace = NwpHostWifiTrace{};
@@ -314,11 +319,15 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, vo
     nwp_events_start();
     station.initialised = true;
     medium_set_listener(air_changed, nullptr);
+    nwp_data_frames_start(nwp_host_wifi_mac());
     kernel_party_create("NwpRadio", radio, nullptr);
     return SL_STATUS_OK;
 }
 
-sl_status_t sl_wifi_deinit(void) { return SL_STATUS_NOT_SUPPORTED; }
+sl_status_t sl_wifi_deinit(void) {
+    if(nwp_radio_test_session_active()) return nwp_radio_test_session_end();
+    return SL_STATUS_NOT_SUPPORTED;
+}
 
 sl_status_t sl_wifi_set_callback(sl_wifi_event_group_t group, sl_wifi_callback_function_t function, void* arg) {
     if(!nwp_host_responsive()) return unanswered();
@@ -417,7 +426,15 @@ sl_status_t sl_wifi_get_signal_strength(sl_wifi_interface_t interface, int32_t* 
 
 sl_status_t sl_wifi_send_raw_data_frame(sl_wifi_interface_t interface, const void* data, uint16_t length) {
     if(sl_status_t s = check_ready(interface)) return s;
-    if(!data || length < 14) return SL_STATUS_INVALID_PARAMETER;
-    if(!station.associated) return SL_STATUS_WIFI_NOT_CONNECTED;
-    return SL_STATUS_OK; // the access point's LAN takes frames once it has stations on it
+    if(!data || length < 14 || length > NWP_HOST_DATA_FRAME_MAX) {
+        nwp_data_counters().tx_refused++;
+        return SL_STATUS_INVALID_PARAMETER;
+    }
+    NwpHostDataCounters& counters = nwp_data_counters();
+    if(!station.associated || !medium_data_send(station.association, static_cast<const uint8_t*>(data), length)) {
+        counters.tx_refused++;
+        return SL_STATUS_WIFI_NOT_CONNECTED;
+    }
+    counters.tx_frames++;
+    return SL_STATUS_OK;
 }

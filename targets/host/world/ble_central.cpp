@@ -241,6 +241,8 @@ std::vector<BleCentralAdvertiser> ble_central_scan(void) {
         a.for_us = !adv.directed || is_us(adv.target);
         a.bonded = is_bonded_device(adv.advertiser);
         a.data = adv.data;
+        a.interval_min_us = uint32_t(adv.interval_min) * 625;
+        a.interval_max_us = uint32_t(adv.interval_max) * 625;
         a.name = ad_name(adv.data);
         if(a.name.empty()) a.name = ad_name(adv.scan_response);
         out.push_back(std::move(a));

@@ -43,6 +43,8 @@ struct BleCentralAdvertiser {
     bool bonded = false;        // the address is (or resolves to) the device this central bonded with
     std::string name;           // the local name of the advertising data (complete or shortened)
     std::vector<uint8_t> data;
+    uint32_t interval_min_us = 0; // the advertising interval's range
+    uint32_t interval_max_us = 0;
 };
 
 struct BleCentralCharacteristic {

@@ -99,8 +99,12 @@ json services_json(const std::vector<BleCentralService>& services) {
 }
 
 // The characteristic a request names by "handle" (its value handle, or any handle) or "uuid"
-// (a UUID or a known name); discovers first when the database is not known yet.
+// (a UUID or a known name); discovers the database first when this link has not yet.
 bool characteristic_of(const json& request, BleCentralCharacteristic* out, std::string* error) {
+    if(control().services.empty()) {
+        BleCentralStatus s = ble_central_discover(&control().services);
+        if(s != BleCentralStatus::Ok) return fail(s, error);
+    }
     if(request.contains("handle")) {
         if(!request["handle"].is_number_unsigned() || request["handle"].get<uint64_t>() == 0 ||
            request["handle"].get<uint64_t>() > 0xFFFF) {
@@ -121,10 +125,6 @@ bool characteristic_of(const json& request, BleCentralCharacteristic* out, std::
     const std::string name = request.value("uuid", std::string());
     AttUuid uuid;
     const bool is_uuid = att_uuid_parse(name, &uuid);
-    if(control().services.empty()) {
-        BleCentralStatus s = ble_central_discover(&control().services);
-        if(s != BleCentralStatus::Ok) return fail(s, error);
-    }
     for(const BleCentralService& s : control().services)
         for(const BleCentralCharacteristic& c : s.characteristics)
             if((is_uuid && c.uuid == uuid) || (!is_uuid && strcasecmp(ble_central_uuid_name(c.uuid), name.c_str()) == 0)) {
@@ -185,7 +185,8 @@ bool scan(const json&, json& reply, std::string*, void*) {
     for(const BleCentralAdvertiser& a : ble_central_scan()) {
         list.push_back({{"address", ble_central_address_text(a.address.bytes)}, {"type", address_type(a.address.type)},
                         {"name", a.name}, {"connectable", a.connectable}, {"directed", a.directed},
-                        {"for_us", a.for_us}, {"bonded", a.bonded}, {"data", hex(a.data)}});
+                        {"for_us", a.for_us}, {"bonded", a.bonded}, {"data", hex(a.data)},
+                        {"interval_min_ms", a.interval_min_us / 1000.0}, {"interval_max_ms", a.interval_max_us / 1000.0}});
     }
     reply["advertisers"] = list;
     return true;

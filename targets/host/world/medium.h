@@ -121,6 +121,9 @@ struct MediumBleAdvertising {
     MediumBleAddress target;
     std::vector<uint8_t> data; // AD structures, at most 31 bytes
     std::vector<uint8_t> scan_response;
+    uint16_t interval_min = 0; // units of 0.625 ms
+    uint16_t interval_max = 0;
+    uint8_t channel_map = 7;   // bit 0: channel 37, bit 1: 38, bit 2: 39
 };
 
 // Disconnection reasons (the controller interface's error codes).

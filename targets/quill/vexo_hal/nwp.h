@@ -219,6 +219,23 @@ sl_status_t sl_wifi_get_firmware_version(sl_wifi_firmware_version_t* version);
 // May fail when the NWP has no room or no link.
 sl_status_t sl_wifi_send_raw_data_frame(sl_wifi_interface_t interface, const void* data, uint16_t length);
 
+// --- Data frames from the NWP --------------------------------------------------------------------
+
+// A buffer of the platform's receive pool; only its bytes are the firmware's business.
+typedef struct sl_wifi_buffer sl_wifi_buffer_t;
+
+// A received data frame's buffer: a descriptor, then the Ethernet frame. The descriptor's first
+// two bytes are the frame's length, little-endian (the platform has cleared its queue bits).
+constexpr size_t SL_SI91X_DATA_FRAME_DESCRIPTOR_SIZE = 16;
+constexpr size_t SL_SI91X_DATA_FRAME_LENGTH_OFFSET = 0;
+
+// The buffer's bytes from `offset` on; `data_length` (optional) gets how many there are.
+void* sl_si91x_host_get_buffer_data(sl_wifi_buffer_t* buffer, uint16_t offset, uint16_t* data_length);
+
+// Provided by the firmware: called for every data frame the NWP receives, in the platform's
+// receive context. The platform frees the buffer when it returns.
+sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_wifi_buffer_t* buffer);
+
 // --- The network-interface layer ------------------------------------------------------------------
 
 typedef sl_status_t (*sl_net_event_handler_t)(uint32_t event, sl_status_t status, void* data, uint32_t data_length);

@@ -402,6 +402,14 @@ TEST(TamberHost, UsageErrors) {
       {{"air"}, "air needs list, add, remove"},
       {{"air", "rssi", "Home", "loud"}, "air rssi needs an SSID and dBm"},
       {{"air", "remove"}, "air remove|restore|delete needs an SSID"},
+      {{"air", "central"}, "air central needs scan, connect"},
+      {{"air", "--control", "/x", "central", "fly"}, "unknown air central command fly"},
+      {{"air", "central", "read"}, "air central read needs a HANDLE or UUID"},
+      {{"air", "central", "write", "Uart Rx"}, "air central write needs a HANDLE or UUID and a value"},
+      {{"air", "central", "write", "0x1A", "0x123"}, "a 0x value needs pairs of hexadecimal digits"},
+      {{"air", "central", "mtu", "600"}, "air central mtu needs 23 to 517"},
+      {{"air", "central", "scan", "--indicat"}, "unknown option --indicat for air central"},
+      {{"air", "central", "watch", "--count", "0"}, "--count needs a number"},
       {{"--port", "/x", "monitor", "--pcap"}, "--pcap needs a file"},
   };
   for (const auto& c : cases) {
