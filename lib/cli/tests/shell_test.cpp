@@ -460,7 +460,7 @@ TEST(Shell, NotificationToAnEndedShellReturnsAtOnce) {
 // Holds the shell in a command until the test lets go.
 VexoSemaphore* hold_release;
 void hold_command(PipeSide*, VexoString*, void*) {
-    vexo_semaphore_acquire(hold_release, VexoWaitForever);
+    EXPECT_EQ(vexo_semaphore_acquire(hold_release, VexoWaitForever), VexoStatusOk);
 }
 
 TEST(Shell, PostedNotificationsNeverWaitAndComeOutOnceTheCommandEnds) {
