@@ -32,6 +32,7 @@
 #include "nwp/nwp_host.h"
 #include "testing/harness.h"
 #include "testing/intercom_testing.h"
+#include "testing/lwip_state.h"
 #include "vexo_hal/host_serial.h"
 #include "world/board.h"
 #include "world/lan.h"
@@ -144,6 +145,7 @@ void boot_and_run(Run& run) {
     options.start_reaper = false; // the firmware's "Init" is the reaper
     tamber_test_run_party(
         [&] {
+            lwip_state_reset(); // every iteration boots the firmware again in this process
             vexo_hal_host_serial_reset();
             intercom = vexo_hal_host_serial_connect_peer(VexoHalSerialIdUsart0);
             VexoHalHostSerialPeer* log_port = vexo_hal_host_serial_connect_peer(VexoHalSerialIdUlpuart);

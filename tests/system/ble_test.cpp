@@ -789,16 +789,21 @@ TEST(BleGatt, IndicationsGoInChunksOfThePayloadAndEachWaitsForItsConfirmation) {
         {100, {97, 97, 43}},
         {247, {237}},
         {23, {20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 17}},
+        {0, {20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 17}}, // a peer that never exchanges the MTU
     };
     for(const Case& c : cases) {
         FirmwareTest firmware;
         boot(firmware, [&](FirmwareTest& fw) {
             BleHost host(fw);
             Connected peer(host);
-            ASSERT_EQ(ble_central_exchange_mtu(c.mtu), BleCentralStatus::Ok);
-            EXPECT_EQ(ble_central_mtu(), c.mtu);
+            if(c.mtu) {
+                ASSERT_EQ(ble_central_exchange_mtu(c.mtu), BleCentralStatus::Ok);
+                EXPECT_EQ(ble_central_mtu(), c.mtu);
+            }
             ASSERT_EQ(ble_central_subscribe(peer.tx_cccd, false, true), BleCentralStatus::Ok);
-            EXPECT_TRUE(host.log_has("Max payload size: " + std::to_string(c.mtu - 3)));
+            if(c.mtu) {
+                EXPECT_TRUE(host.log_has("Max payload size: " + std::to_string(c.mtu - 3)));
+            }
             ble_central_set_auto_confirm(false);
             std::vector<uint8_t> value(237);
             for(size_t i = 0; i < value.size(); i++) value[i] = uint8_t(i);

@@ -476,7 +476,7 @@ TEST(Shell, PostedNotificationsNeverWaitAndComeOutOnceTheCommandEnds) {
                 EXPECT_TRUE(cli_shell_notification_post(session.shell, ("n" + std::to_string(i)).c_str()));
             }
             EXPECT_FALSE(cli_shell_notification_post(session.shell, "n5"));
-            vexo_semaphore_release(hold_release);
+            (void)!vexo_semaphore_release(hold_release);
             const std::string out = session.terminal.read();
             EXPECT_EQ(out.find(PROMPT), 0u) << "the prompt first: " << out;
             for(int i = 1; i <= 4; i++) {

@@ -27,6 +27,7 @@
 #include "firmware_testing.h"
 #include "nvm/nvm_testing.h"
 #include "cli_intercom/wire.h"
+#include "testing/firmware_fuzz.h"
 #include "testing/harness.h"
 #include "vexo/core/check.h"
 #include "vexo/kernel/kernel.h"
@@ -55,19 +56,7 @@ const char* const WORDS[] = {
     "\x1b[B", "\x1b[D", "\x1b[1;5D", "\x1b[1;5C", "\x1b[H", "\x1b[F", "\x7f", "\x08", "\x0c", "\x17", "\x1b",
 };
 
-[[noreturn]] void finding(const char* what, const std::string& log) {
-    fprintf(stderr, "intercom_fuzz: %s\n--- firmware log (last 4000 bytes) ---\n%s\n", what,
-            log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
-    if(kernel_scheduler_state() != KernelSchedulerNotStarted) {
-        static const char* const STATES[] = {"running", "ready", "blocked", "suspended", "deleted", "invalid"};
-        KernelTaskStatus tasks[64];
-        uint32_t total = 0;
-        const uint32_t n = kernel_snapshot(tasks, 64, &total);
-        fprintf(stderr, "--- threads at %llu ms ---\n", static_cast<unsigned long long>(kernel_time()));
-        for(uint32_t i = 0; i < n && i < 64; i++) fprintf(stderr, "%-20s %s\n", tasks[i].name, STATES[tasks[i].state % 6]);
-    }
-    abort();
-}
+using firmware_fuzz::finding;
 
 class Script {
 public:
@@ -329,22 +318,4 @@ void run(const uint8_t* data, size_t size) {
 
 } // namespace
 
-// Every stop of the firmware is a finding here: abort so that the fuzzer keeps the input.
-extern "C" void vexo_crash_handler(void) {
-    fprintf(stderr, "\nintercom_fuzz: the firmware stopped (crash report above)\n");
-    abort();
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tamber_test_set_deadlock_report([](const char* message) {
-        fprintf(stderr, "intercom_fuzz: %s\n", message);
-        abort();
-    });
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if(size > INPUT_MAX) return -1;
-    run(data, size);
-    return 0;
-}
+FIRMWARE_FUZZ_TARGET("intercom_fuzz", INPUT_MAX, run)

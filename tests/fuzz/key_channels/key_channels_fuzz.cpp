@@ -23,6 +23,7 @@
 #include "host_link/tls_crypto_client.h"
 #include "keys_support.h"
 #include "nwp/flash_area.h"
+#include "testing/firmware_fuzz.h"
 #include "testing/harness.h"
 #include "tls_crypto/wire.h"
 
@@ -40,11 +41,7 @@ const std::vector<uint8_t> KEY = {0x2F, 0x81, 0x5C, 0xE0, 0x37, 0x9A, 0x14, 0xD6
                                   0x7E, 0xA9, 0x33, 0xF0, 0x48, 0x1D, 0xB7, 0x62, 0x8C, 0xE5, 0x0A,
                                   0x93, 0x4F, 0xD1, 0x26, 0x7B, 0xAE, 0x59, 0x04, 0xC8, 0x3D};
 
-[[noreturn]] void finding(const char* what, const std::string& log) {
-    fprintf(stderr, "key_channels_fuzz: %s\n--- firmware log (last 4000 bytes) ---\n%s\n", what,
-            log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
-    abort();
-}
+using firmware_fuzz::finding;
 
 class Script {
 public:
@@ -221,21 +218,4 @@ void run(const uint8_t* data, size_t size) {
 
 } // namespace
 
-extern "C" void vexo_crash_handler(void) {
-    fprintf(stderr, "\nkey_channels_fuzz: the firmware stopped (crash report above)\n");
-    abort();
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tamber_test_set_deadlock_report([](const char* message) {
-        fprintf(stderr, "key_channels_fuzz: %s\n", message);
-        abort();
-    });
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if(size > INPUT_MAX) return -1;
-    run(data, size);
-    return 0;
-}
+FIRMWARE_FUZZ_TARGET("key_channels_fuzz", INPUT_MAX, run)

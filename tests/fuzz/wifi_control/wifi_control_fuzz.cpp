@@ -21,6 +21,7 @@
 #include "host_link/wifi_client.h"
 #include "nvm/nvm_testing.h"
 #include "nwp/nwp_host.h"
+#include "testing/firmware_fuzz.h"
 #include "testing/harness.h"
 #include "world/world.h"
 
@@ -31,11 +32,7 @@ using namespace host_link;
 constexpr size_t INPUT_MAX = 4096;
 constexpr size_t STEPS_MAX = 48;
 
-[[noreturn]] void finding(const char* what, const std::string& log) {
-    fprintf(stderr, "wifi_control_fuzz: %s\n--- firmware log (last 4000 bytes) ---\n%s\n", what,
-            log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
-    abort();
-}
+using firmware_fuzz::finding;
 
 class Script {
 public:
@@ -132,22 +129,4 @@ void run(const uint8_t* data, size_t size) {
 
 } // namespace
 
-// Every stop of the firmware is a finding here: abort so that the fuzzer keeps the input.
-extern "C" void vexo_crash_handler(void) {
-    fprintf(stderr, "\nwifi_control_fuzz: the firmware stopped (crash report above)\n");
-    abort();
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tamber_test_set_deadlock_report([](const char* message) {
-        fprintf(stderr, "wifi_control_fuzz: %s\n", message);
-        abort();
-    });
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if(size > INPUT_MAX) return -1;
-    run(data, size);
-    return 0;
-}
+FIRMWARE_FUZZ_TARGET("wifi_control_fuzz", INPUT_MAX, run)

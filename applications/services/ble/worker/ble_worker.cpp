@@ -22,6 +22,10 @@ constexpr const char* TAG_UTIL = "BleUtil";
 constexpr uint32_t STACK_SIZE = 3072;
 constexpr const char* DEFAULT_NAME = "Nimbo";
 constexpr uint16_t DEFAULT_PAYLOAD = 237;
+// What one notification or indication carries on a new link until the peer exchanges the MTU
+// (the default ATT MTU of 23 less the 3-byte header): a larger chunk would be cut short or
+// refused by the radio, and a refused indication ends the link.
+constexpr uint16_t DEFAULT_LINK_PAYLOAD = 20;
 constexpr uint16_t APPEARANCE_UUID = 0x2A01;
 constexpr uint16_t APPEARANCE_SEARCH_LIMIT = 30;
 constexpr uint16_t SUBSCRIBE_LOG_HANDLE = 29;
@@ -455,6 +459,7 @@ int32_t worker_thread(void*) {
                                   worker->str_remote_address);
             worker->state = BleWorkerStateConnected;
             worker->connected = true;
+            worker->max_payload_size = DEFAULT_LINK_PAYLOAD;
         }
         if(flags & FlagDisconnected) handle_disconnected();
         if(flags & FlagFeatures) {
