@@ -29,6 +29,7 @@
 #include "kernel/kernel_host.h"
 #include "nvm/nvm_testing.h"
 #include "nwp/ble_controller.h"
+#include "testing/firmware_fuzz.h"
 #include "testing/harness.h"
 #include "vexo/core/record.h"
 #include "vexo/kernel/kernel.h"
@@ -52,20 +53,7 @@ const BtKey PHONE_IRK = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 int wifi_stand_in;
 
-[[noreturn]] void finding(const char* what, const std::string& log) {
-    fprintf(stderr, "ble_fuzz: %s\n--- firmware log (last 4000 bytes) ---\n%s\n", what,
-            log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
-    if(kernel_scheduler_state() != KernelSchedulerNotStarted) {
-        static const char* const STATES[] = {"running", "ready", "blocked", "suspended", "deleted", "invalid"};
-        KernelTaskStatus tasks[64];
-        uint32_t total = 0;
-        const uint32_t n = kernel_snapshot(tasks, 64, &total);
-        fprintf(stderr, "--- threads at %llu ms ---\n", static_cast<unsigned long long>(kernel_time()));
-        for(uint32_t i = 0; i < n && i < 64; i++)
-            fprintf(stderr, "%-20s %s\n", tasks[i].name, STATES[tasks[i].state % 6]);
-    }
-    abort();
-}
+using firmware_fuzz::finding;
 
 class Script {
 public:
@@ -413,25 +401,9 @@ void run(const uint8_t* data, size_t size) {
     if(firmware.log.find("[E][IntercomSrv]") != std::string::npos) finding("the intercom failed", firmware.log);
 }
 
-} // namespace
-
-extern "C" void vexo_crash_handler(void) {
-    fprintf(stderr, "\nble_fuzz: the firmware stopped (crash report above)\n");
-    abort();
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tamber_test_set_deadlock_report([](const char* message) {
-        fprintf(stderr, "ble_fuzz: %s\n", message);
-        abort();
-    });
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if(size > INPUT_MAX) return -1;
-    // BLE_FUZZ_SAVE=FILE keeps the input being run: a finding ends the process through the
-    // firmware's crash path, before the fuzzer could write it out.
+// BLE_FUZZ_SAVE=FILE keeps the input being run: a finding ends the process through the
+// firmware's crash path, before the fuzzer could write it out.
+void saved_run(const uint8_t* data, size_t size) {
     if(const char* save = getenv("BLE_FUZZ_SAVE"); save && *save) {
         if(FILE* f = fopen(save, "wb")) {
             fwrite(data, 1, size, f);
@@ -439,5 +411,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     run(data, size);
-    return 0;
 }
+
+} // namespace
+
+FIRMWARE_FUZZ_TARGET("ble_fuzz", INPUT_MAX, saved_run)
