@@ -44,9 +44,9 @@ std::vector<uint8_t> ble_encode(const BleFrame& frame) {
   header.service_index = ble_wire_le16(frame.service_index);
   header.result = frame.result;
   header.data_size = ble_wire_le32(uint32_t(frame.data.size()));
-  std::vector<uint8_t> bytes(sizeof(header));
+  std::vector<uint8_t> bytes(sizeof(header) + frame.data.size());
   memcpy(bytes.data(), &header, sizeof(header));
-  bytes.insert(bytes.end(), frame.data.begin(), frame.data.end());
+  if (!frame.data.empty()) memcpy(bytes.data() + sizeof(header), frame.data.data(), frame.data.size());
   return bytes;
 }
 

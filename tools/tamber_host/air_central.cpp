@@ -181,7 +181,10 @@ int watch(const std::string& control, long count, const CommandIo& io) {
     for (const json& v : reply.value("values", json::array())) {
       const std::string key = std::to_string(v.value("handle", 0u));
       std::string label = handle_text(v.value("handle", 0u));
-      if (names.contains(key) && !names[key].get<std::string>().empty()) label += " " + names[key].get<std::string>();
+      if (names.contains(key) && !names[key].get<std::string>().empty()) {
+        label += ' ';
+        label += names[key].get<std::string>();
+      }
       std::printf("%8llu ms  %s  %s: %s\n", static_cast<unsigned long long>(v.value("time_ms", uint64_t(0))),
                   v.value("indication", false) ? "indication  " : "notification", label.c_str(),
                   value_text(v.value("hex", "")).c_str());

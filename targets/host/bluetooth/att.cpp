@@ -14,6 +14,15 @@ void put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v >> 8));
 }
 
+// Appends by copy rather than vector::insert, which g++ 12's optimiser flags falsely
+// (-Warray-bounds) when the vector it grows is still a few bytes long.
+void put_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
+    if(bytes.empty()) return;
+    const size_t at = out.size();
+    out.resize(at + bytes.size());
+    memcpy(out.data() + at, bytes.data(), bytes.size());
+}
+
 void put_uuid(std::vector<uint8_t>& out, const AttUuid& uuid) { out.insert(out.end(), uuid.bytes, uuid.bytes + uuid.size); }
 
 bool uuid_from(const uint8_t* p, size_t size, AttUuid* uuid) {
@@ -218,7 +227,7 @@ std::vector<uint8_t> att_encode(const AttPdu& pdu) {
         put16(out, pdu.start);
         put16(out, pdu.end);
         put16(out, att_uuid_value16(pdu.type));
-        out.insert(out.end(), pdu.value.begin(), pdu.value.end());
+        put_bytes(out, pdu.value);
         break;
     case AttOpFindByTypeValueResponse:
         for(const AttHandleRange& r : pdu.ranges) {
@@ -256,13 +265,13 @@ std::vector<uint8_t> att_encode(const AttPdu& pdu) {
     case AttOpHandleValueNotification:
     case AttOpHandleValueIndication:
         put16(out, pdu.handle);
-        out.insert(out.end(), pdu.value.begin(), pdu.value.end());
+        put_bytes(out, pdu.value);
         break;
     case AttOpWriteResponse:
     case AttOpHandleValueConfirmation:
         break;
     default: // Read and Read Blob Responses, and opcodes carried as raw parameters
-        out.insert(out.end(), pdu.value.begin(), pdu.value.end());
+        put_bytes(out, pdu.value);
         break;
     }
     return out;
