@@ -410,16 +410,7 @@ void ble_per_test_app_stop(BLEPerTestApp* app) {
 
 void ble_per_test_command(PipeSide* pipe, VexoString*, void*) {
     vexo_check(pipe);
-    CliRegistry* registry = cli_registry_alloc();
-    CliShell* shell = cli_shell_alloc(banner, nullptr, pipe, registry, nullptr);
-    cli_shell_set_prompt(shell, "ble_per");
-    cli_shell_start(shell);
-
-    PerShellContext context{ble_per_test_app_start(shell)};
-    struct {
-        const char* name;
-        CliCommandExecuteCallback callback;
-    } const commands[] = {
+    static constexpr BleRadioTestCommand commands[] = {
         {"tx", command_tx},
         {"rx", command_rx},
         {"stop", command_stop},
@@ -431,12 +422,5 @@ void ble_per_test_command(PipeSide* pipe, VexoString*, void*) {
         {"hopping", command_hopping},
         {"tx_power", command_tx_power},
     };
-    for(const auto& command : commands) {
-        cli_registry_add_command(registry, command.name, CliCommandFlagDefault, command.callback, &context);
-    }
-
-    cli_shell_join(shell);
-    if(context.app) ble_per_test_app_stop(context.app);
-    cli_shell_free(shell);
-    cli_registry_free(registry);
+    ble_radio_test_shell_run<PerShellContext>(pipe, banner, ble_per_test_app_start, ble_per_test_app_stop, commands);
 }

@@ -2,10 +2,13 @@
 // the usage texts and the address text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "cli/args.h"
+#include "cli/cli.h"
+#include "cli/shell/cli_shell.h"
 #include "vexo/core/string.h"
 
 // Payload types of the test packets (the value is the argument).
@@ -59,3 +62,32 @@ inline void ble_radio_test_address_text(const uint8_t address[6], char text[18])
 // The message a shell refuses with when its application did not start.
 inline constexpr const char BLE_RADIO_TEST_NOT_STARTED[] =
     "\033[31mThe test did not start (see above); type exit to leave\033[0m";
+
+// A sub-command of a radio test shell.
+struct BleRadioTestCommand {
+    const char* name;
+    CliCommandExecuteCallback callback;
+};
+
+// Runs a radio test shell in the calling command's thread until "exit": a registry of its own, a
+// shell on the caller's pipe with `banner` and the prompt "ble_per", the application `start` makes
+// (null when it did not start) as the context of every sub-command, then `stop` of a started
+// application and the shell and registry freed. `Context` holds the application as `app`.
+template <typename Context, typename App, size_t N>
+void ble_radio_test_shell_run(PipeSide* pipe, CliShellMotd banner, App* (*start)(CliShell*), void (*stop)(App*),
+                              const BleRadioTestCommand (&commands)[N]) {
+    CliRegistry* registry = cli_registry_alloc();
+    CliShell* shell = cli_shell_alloc(banner, nullptr, pipe, registry, nullptr);
+    cli_shell_set_prompt(shell, "ble_per");
+    cli_shell_start(shell);
+
+    Context context{start(shell)};
+    for(const BleRadioTestCommand& command : commands) {
+        cli_registry_add_command(registry, command.name, CliCommandFlagDefault, command.callback, &context);
+    }
+
+    cli_shell_join(shell);
+    if(context.app) stop(context.app);
+    cli_shell_free(shell);
+    cli_registry_free(registry);
+}

@@ -201,16 +201,7 @@ void ble_test_app_stop(BLETestApp* app) {
 
 void ble_test_command(PipeSide* pipe, VexoString*, void*) {
     vexo_check(pipe);
-    CliRegistry* registry = cli_registry_alloc();
-    CliShell* shell = cli_shell_alloc(banner, nullptr, pipe, registry, nullptr);
-    cli_shell_set_prompt(shell, "ble_per");
-    cli_shell_start(shell);
-
-    TestShellContext context{ble_test_app_start(shell)};
-    struct {
-        const char* name;
-        CliCommandExecuteCallback callback;
-    } const commands[] = {
+    static constexpr BleRadioTestCommand commands[] = {
         {"tx", command_tx},
         {"rx", command_rx},
         {"stop", command_stop},
@@ -219,12 +210,5 @@ void ble_test_command(PipeSide* pipe, VexoString*, void*) {
         {"payload_len", command_payload_len},
         {"payload_type", command_payload_type},
     };
-    for(const auto& command : commands) {
-        cli_registry_add_command(registry, command.name, CliCommandFlagDefault, command.callback, &context);
-    }
-
-    cli_shell_join(shell);
-    if(context.app) ble_test_app_stop(context.app);
-    cli_shell_free(shell);
-    cli_registry_free(registry);
+    ble_radio_test_shell_run<TestShellContext>(pipe, banner, ble_test_app_start, ble_test_app_stop, commands);
 }
