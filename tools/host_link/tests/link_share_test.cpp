@@ -311,15 +311,11 @@ std::vector<uint8_t> wifi_response(uint8_t type) {
   return bytes_of(r);
 }
 
+// Service Updates carry a pack of one value.
 std::vector<uint8_t> ble_frame(uint8_t source, uint8_t type, uint8_t command, uint16_t index = 0) {
-  BleFrame f;
-  f.source = source;
-  f.frame_type = type;
-  f.command = command;
-  f.service_index = index;
-  f.result = true;
-  if (command == BleServiceCommandUpdate && source == BleIntercomFrameSourceService) f.data = {1, 0, 1, 'x'};
-  return ble_encode(f);
+  const bool update = command == BleServiceCommandUpdate && source == BleIntercomFrameSourceService;
+  return ble_encode(BleFrame{source, type, command, index, true, update ? std::vector<uint8_t>{1, 0, 1, 'x'}
+                                                                         : std::vector<uint8_t>{}});
 }
 
 std::vector<uint8_t> tls_message(TlsCryptoCmd type) { return bytes_of(tls_crypto_header(type, 0, 0)); }
