@@ -26,10 +26,16 @@ function(tamber_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# tamber_bench(name SOURCES... [LIBS ...]): a Google Benchmark executable run by ./tamber bench.
+# tamber_bench(name SOURCES... [LIBS ...]): a Google Benchmark executable run by ./tamber bench
+# (the release preset). A build with tests makes it only when asked to by name: the tests do
+# not need it.
 function(tamber_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${B_SOURCES})
+  if(TAMBER_TESTS)
+    add_executable(${name} EXCLUDE_FROM_ALL ${B_SOURCES})
+  else()
+    add_executable(${name} ${B_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
 endfunction()

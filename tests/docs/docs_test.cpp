@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "ble/service/wire.h"
+#include "ble_per_test/ble_per_test_config.h"
 #include "cli/shell/cli_shell_config.h"
 #include "cli_intercom/wire.h"
 #include "input/wire.h"
 #include "intercom/wire.h"
+#include "nvm_test/nvm_test_config.h"
 #include "status_lights/wire.h"
 #include "crypto_backup/wire.h"
 #include "tls_crypto/wire.h"
@@ -1011,9 +1013,10 @@ TEST(DocsLinks, EveryLinkOfTheGuideAndTheReadmeLeadsSomewhere) {
 }
 
 TEST(DocsLinks, TheShellPointsAtItsManualAndTheReadmeAtTheGuide) {
-    // The addresses the shells print (the banner and `help`; nvm_test's list of keys) are files
-    // of the repository, and their anchors headings of those files.
-    for(const std::string address : {TAMBER_SHELL_MANUAL, TAMBER_NVM_TEST_DOCS_KEYS}) {
+    // The addresses the shells print (the banner and `help`; the banners of nvm_test and
+    // ble_per_test) are files of the repository, and their anchors headings of those files.
+    for(const std::string address : {TAMBER_SHELL_MANUAL, TAMBER_NVM_TEST_DOCS_STORE, TAMBER_NVM_TEST_DOCS_KEYS,
+                                     TAMBER_BLE_PER_TEST_DOCS}) {
         const size_t hash = address.find('#');
         const fs::path file = repo_root() / address.substr(0, hash);
         ASSERT_TRUE(fs::is_regular_file(file)) << address;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ble_per_test/ble_per_test_config.h"
 #include "firmware_testing.h"
 #include "nwp/ble_controller.h"
 #include "nwp/ble_radio_test.h"
@@ -88,7 +89,9 @@ TEST(BlePerTestShell, StartsTheRadioSessionAndGuardsEveryParameter) {
         TestShell per(remote);
         const std::string start = per.open("ble_per_test", "start_app: 1");
         EXPECT_TRUE(has(start, "+---------------------------+\r\n| Welcome to BLE PER shell! |\r\n"
-                               "+---------------------------+\r\nTests the BLE PER peripheral role.\r\n"))
+                               "+---------------------------+\r\nTests the BLE PER peripheral role.\r\n"
+                               "Works as the chip maker's example of the same name (ble_per): " TAMBER_BLE_PER_TEST_DOCS
+                               "\r\n"))
             << start;
         for(const char* line : {"Wireless Initialization Success", "Set Region Success", "Disable WLAN radio success",
                                 "Firmware version is: b0.2.12.5.3.0.4", "Local name set to: BLE_PERIPHERAL",

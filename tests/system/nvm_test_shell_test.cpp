@@ -7,6 +7,7 @@
 #include "firmware_applications_si917/applications.h"
 #include "firmware_testing.h"
 #include "nvm/nvm.h"
+#include "nvm_test/nvm_test_config.h"
 #include "vexo/core/record.h"
 
 namespace {
@@ -59,6 +60,10 @@ TEST(NvmTestShell, ReadWriteDeleteOnTheLiveStore) {
         ASSERT_TRUE(shell.type("nvm_test\r"));
         ASSERT_TRUE(shell.read_until(NVM_PROMPT, 5000));
         EXPECT_TRUE(has(shell.output, "+----------------------------+\r\n| Welcome to nvm test shell! |\r"));
+        // The addresses the build configured (the documentation test follows them).
+        EXPECT_TRUE(has(shell.output, "Flash object store: " TAMBER_NVM_TEST_DOCS_STORE "\r\nKeys in use: "
+                                      TAMBER_NVM_TEST_DOCS_KEYS "\r\n"))
+            << shell.output;
         NvmShell nvm(shell);
 
         EXPECT_TRUE(has(nvm.run("write 5 0a0B"), "Wrote 2 bytes to key 0x5\r\n"));

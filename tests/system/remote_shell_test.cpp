@@ -112,6 +112,32 @@ TEST(RemoteShell, HostDisconnectEndsARunningCommandAndIsAnswered) {
     });
 }
 
+// A host that closes the connection and opens the next one at once: the receive thread takes
+// Disconnect, Spawn and the new shell's first input before the service has ended the old
+// connection, and that input belongs to the new shell.
+TEST(RemoteShell, InputRightAfterAReconnectReachesTheNewShell) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        RemoteShell shell(fw);
+        ASSERT_TRUE(shell.open());
+        ASSERT_TRUE(shell.read_until(PROMPT));
+        ASSERT_TRUE(shell.type("echo old"));
+        const std::string keys = "echo second\r";
+        std::vector<uint8_t> data{uint8_t(0x80 | keys.size())};
+        data.insert(data.end(), keys.begin(), keys.end());
+        const uint8_t disconnect = 0x40, spawn = 0x00;
+        ASSERT_TRUE(shell.link.send_frame(IntercomChannelIdCli, &disconnect, 1));
+        ASSERT_TRUE(shell.link.send_frame(IntercomChannelIdCli, &spawn, 1));
+        ASSERT_TRUE(shell.link.send_frame(IntercomChannelIdCli, data.data(), data.size()));
+        shell.output.clear();
+        shell.read_until("never printed", 1000); // up to the old connection's Disconnect
+        ASSERT_TRUE(shell.session->peer_disconnected());
+        shell.session = std::make_unique<host_link::CliSession>(shell.link); // Spawn went out above
+        EXPECT_TRUE(shell.read_until("second\r\n" + std::string(PROMPT), 3000)) << shell.output;
+        EXPECT_EQ(shell.output.find("old"), std::string::npos) << "the old connection's input stays there";
+    });
+}
+
 TEST(RemoteShell, CtrlCInterruptsACommand) {
     FirmwareTest firmware;
     firmware_test_run(firmware, [](FirmwareTest& fw) {

@@ -9,8 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include "wifi/wire.h"
+#include <utility>
 
 namespace host_link {
 
@@ -20,6 +19,8 @@ constexpr uint8_t kSyncFirst = 0x55;
 constexpr uint8_t kSyncSecond = 0xAA;
 // A client that does not take a frame within this time is dropped (it stopped reading).
 constexpr int kClientWriteTimeoutMs = 500;
+// Requests the co-processor never answered (it drops malformed ones) are forgotten beyond this.
+constexpr size_t kOpenRequestsMax = 32;
 
 }  // namespace
 
@@ -31,7 +32,8 @@ struct LinkShare::Client {
   bool gone = false;
 };
 
-LinkShare::LinkShare(Link& link, std::vector<uint8_t> local) : link_(link) {
+LinkShare::LinkShare(Link& link, std::vector<uint8_t> local, ChannelRules rules)
+    : link_(link), rules_(std::move(rules)) {
   for (const uint8_t channel : local) {
     if (channel < local_.size()) local_[channel] = true;
   }
@@ -167,7 +169,20 @@ bool LinkShare::client_frame(Client& client, const IntercomFrame& frame) {
     }
     return true;
   }
-  if (channel >= IntercomChannelIdMeta || owner(channel) != &client) return true;  // unclaimed: dropped
+  if (channel >= IntercomChannelIdMeta) return true;
+  const auto& rule = rules_[channel];
+  const auto& claims = claims_[channel];
+  // Unclaimed, or without a rule another's claim since: dropped.
+  if (rule ? std::find(claims.begin(), claims.end(), &client) == claims.end() : owner(channel) != &client) return true;
+  if (rule) {
+    if (const auto request = rule->request(frame.data, size)) {
+      // A claimant's new request of the same kind replaces one that was never answered.
+      auto& open = open_[channel];
+      std::erase_if(open, [&](const OpenRequest& r) { return r.client == &client && r.key == request->key; });
+      if (open.size() == kOpenRequestsMax) open.erase(open.begin());
+      open.push_back({&client, request->key, std::max<uint32_t>(request->answers, 1)});
+    }
+  }
   return link_.send_frame(channel, frame.data, size);
 }
 
@@ -183,16 +198,41 @@ void LinkShare::on_frame(uint8_t channel_id, const uint8_t* data, size_t size) {
   }
   if (channel_id >= IntercomChannelIdMeta || local_[channel_id]) return;
   if (channel_id == IntercomChannelIdSlInfo) sl_info_.emplace_back(data, data + size);
-  const bool link_report = channel_id == IntercomChannelIdWifiControl && size == sizeof(WifiResponse) &&
-                           data[0] == WifiRequestTypeBackendInfo;
-  if (link_report) {
-    for (Client* c : claims_[channel_id]) {
-      if (!c->gone && !send_to(*c, channel_id, data, size)) c->gone = true;
+  route(channel_id, data, size);
+}
+
+void LinkShare::route(uint8_t channel_id, const uint8_t* data, size_t size) {
+  auto give = [&](Client* c) {
+    if (c && !c->gone && !send_to(*c, channel_id, data, size)) c->gone = true;
+  };
+  const ChannelArrival arrival = rules_[channel_id] ? rules_[channel_id]->arrival(data, size) : ChannelArrival{};
+  switch (arrival.to) {
+    case ChannelArrival::To::Newest:
+      give(owner(channel_id));
+      return;
+    case ChannelArrival::To::Everyone:
+      for (Client* c : claims_[channel_id]) give(c);
+      return;
+    case ChannelArrival::To::Requester: {
+      auto& open = open_[channel_id];
+      const auto it = std::find_if(open.begin(), open.end(), [&](const OpenRequest& r) {
+        return std::find(arrival.keys.begin(), arrival.keys.end(), r.key) != arrival.keys.end();
+      });
+      if (it == open.end()) {
+        link_.log(LinkLogLevel::Info, std::string("an answer on channel ") + intercom_channel_id_name(channel_id) +
+                                          " that no client of the shared link waits for; dropped");
+        return;
+      }
+      Client* to = it->client;
+      if (arrival.final || --it->answers_left == 0) open.erase(it);
+      if (!to) {
+        link_.log(LinkLogLevel::Info, std::string("an answer on channel ") + intercom_channel_id_name(channel_id) +
+                                          " for a client of the shared link that left; dropped");
+      }
+      give(to);
+      return;
     }
-    return;
   }
-  Client* to = owner(channel_id);
-  if (to && !to->gone && !send_to(*to, channel_id, data, size)) to->gone = true;
 }
 
 bool LinkShare::send_to(Client& client, uint8_t channel_id, const uint8_t* data, size_t size) {
@@ -219,6 +259,13 @@ bool LinkShare::write_to(Client& client, const uint8_t* data, size_t size) {
 
 void LinkShare::drop(Client& client) {
   for (auto& claims : claims_) std::erase(claims, &client);
+  // Answers to a departed client's requests are still on their way: they are dropped, not given
+  // to another client waiting for an answer of the same kind.
+  for (auto& open : open_) {
+    for (OpenRequest& r : open) {
+      if (r.client == &client) r.client = nullptr;
+    }
+  }
   close(client.fd);
   client.fd = -1;
 }

@@ -4,12 +4,13 @@
 // itself: each client synchronises with the share, declares the channels it wants, and from
 // then on exchanges frames on them as if it were alone on the link.
 //
-// The local program keeps the channels it uses itself (the remote shell's); a channel claimed by
-// a client is that client's until it leaves (the newest claim wins), and then goes back to the
-// client that claimed it before. The Wi-Fi link reports of channel 1 go to every client that
-// claimed the channel, so that a program following the link state keeps hearing them while
-// another one runs a Wi-Fi request. The co-processor sends its
-// NWP information once per boot: the share keeps it and gives it to every client that asks.
+// The local program keeps the channels it uses itself (the remote shell's). Several clients may
+// claim one channel: on a channel with a rule (channel_rule.h) every claimant may send, an
+// answer goes to the claimant whose request it answers and a report to every claimant, so that
+// `wifi watch` keeps hearing link reports while `wifi connect` gets its own answers. On a
+// channel without a rule the newest claim has the channel until it leaves, and then the one
+// before. The co-processor sends its NWP information once per boot: the share keeps it and
+// gives it to every client that asks.
 // Single-threaded: the owner of the link calls service() whenever a descriptor of the share
 // polls readable, and pumps the link as usual.
 #pragma once
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host_link/channel_rule.h"
 #include "host_link/link.h"
 
 namespace host_link {
@@ -28,7 +30,7 @@ namespace host_link {
 class LinkShare {
  public:
   // `local` are the channels the link's owner keeps for itself.
-  LinkShare(Link& link, std::vector<uint8_t> local);
+  LinkShare(Link& link, std::vector<uint8_t> local, ChannelRules rules = default_channel_rules());
   ~LinkShare();
   LinkShare(const LinkShare&) = delete;
   LinkShare& operator=(const LinkShare&) = delete;
@@ -49,6 +51,7 @@ class LinkShare {
   void read_client(Client& client);
   bool client_bytes(Client& client, const uint8_t* data, size_t size);
   bool client_frame(Client& client, const IntercomFrame& frame);
+  void route(uint8_t channel_id, const uint8_t* data, size_t size);
   bool send_to(Client& client, uint8_t channel_id, const uint8_t* data, size_t size);
   bool write_to(Client& client, const uint8_t* data, size_t size);
   void drop(Client& client);
@@ -59,6 +62,15 @@ class LinkShare {
   Client* owner(uint8_t channel) const { return claims_[channel].empty() ? nullptr : claims_[channel].back(); }
   // Per channel, the clients that claimed it, the newest last.
   std::array<std::vector<Client*>, IntercomChannelIdMeta> claims_{};
+  ChannelRules rules_;
+  // A claimant's request still waiting for (some of) its answers.
+  struct OpenRequest {
+    Client* client;  // null once the client left
+    uint32_t key;
+    uint32_t answers_left;
+  };
+  // Per channel, in the order they were sent.
+  std::array<std::vector<OpenRequest>, IntercomChannelIdMeta> open_{};
   std::vector<std::unique_ptr<Client>> clients_;
   std::vector<std::vector<uint8_t>> sl_info_;
   int listen_fd_ = -1;

@@ -71,9 +71,11 @@ struct CliIntercom {
     volatile bool tx_shutdown;
     volatile bool tx_failed;
     VexoEventFlag* join_lock;
-    // Host bytes are stored and the stream emptied under rx_lock. rx_generation counts the
-    // times the stream was emptied, so bytes of a frame the receive thread was still storing
-    // when a connection ended are dropped instead of reaching the next connection.
+    // Host bytes are stored, read and emptied under rx_lock. rx_generation counts the times the
+    // stream was emptied, so bytes of a frame the receive thread was still storing when a
+    // connection ended are dropped instead of reaching the next connection. A Disconnect from
+    // the host starts the next generation in the receive thread itself, where it falls between
+    // the old connection's bytes and the next one's.
     VexoMutex* rx_lock;
     uint32_t rx_generation;
     VexoSemaphore* rx_room; // given whenever bytes leave the stream
@@ -88,6 +90,18 @@ void post(CliIntercom* ci, CliIntercomInternalEventType type) {
     if(vexo_message_queue_put(ci->msg_queue, &event, 0) != VexoStatusOk) {
         vexo_log_print_format(VexoLogLevelWarn, TAG, "Event queue full, dropping event %d", int(type));
     }
+}
+
+// Empties the host's input and starts a new generation; in either thread.
+void discard_input(CliIntercom* ci) {
+    {
+        VexoMutexGuard guard(ci->rx_lock);
+        ci->rx_generation++;
+        uint8_t scrap[64];
+        while(vexo_stream_buffer_receive(ci->intercom_rx_stream, scrap, sizeof(scrap), 0) > 0) {
+        }
+    }
+    vexo_semaphore_release(ci->rx_room);
 }
 
 // In the intercom's receive thread: waits for room as long as needed, but never stores a byte
@@ -135,9 +149,13 @@ void on_frame(const void* data, size_t data_size, void* context) {
     }
     if(message.type == CliIntercomMessageTypeData) {
         store(ci, message.payload, message.length);
+    } else if(message.type == CliIntercomMessageTypeSpawn) {
+        post(ci, CliIntercomInternalEventTypeProtocolSpawn);
     } else {
-        post(ci, message.type == CliIntercomMessageTypeSpawn ? CliIntercomInternalEventTypeProtocolSpawn
-                                                             : CliIntercomInternalEventTypeProtocolDisconnect);
+        // What the host sent before is the old connection's; what follows (a Spawn and the new
+        // shell's first input, maybe before the service has handled this) is the next one's.
+        discard_input(ci);
+        post(ci, CliIntercomInternalEventTypeProtocolDisconnect);
     }
 }
 
@@ -159,7 +177,10 @@ void drain(CliIntercom* ci) {
         size_t n = available < room ? available : room;
         if(n > DRAIN_CHUNK) n = DRAIN_CHUNK;
         if(n == 0) return;
-        n = vexo_stream_buffer_receive(ci->intercom_rx_stream, chunk, n, 0);
+        {
+            VexoMutexGuard guard(ci->rx_lock); // the receive thread empties the stream too
+            n = vexo_stream_buffer_receive(ci->intercom_rx_stream, chunk, n, 0);
+        }
         vexo_semaphore_release(ci->rx_room);
         pipe_send(ci->own_pipe, chunk, n);
     }
@@ -202,7 +223,7 @@ int32_t tx_worker(void* context) {
     return 0;
 }
 
-void disconnect(CliIntercom* ci);
+void disconnect(CliIntercom* ci, bool discard = true);
 
 void on_pipe_data(PipeSide*, void* context) {
     vexo_semaphore_release(static_cast<CliIntercom*>(context)->tx_data_available);
@@ -224,7 +245,9 @@ void attach(CliIntercom* ci, PipeSide* pipe) {
     vexo_semaphore_release(ci->tx_data_available);
 }
 
-void disconnect(CliIntercom* ci) {
+// `discard`: the host's input left over belongs to this connection (it did not end by the
+// host's Disconnect, whose receipt discarded it already).
+void disconnect(CliIntercom* ci, bool discard) {
     if(ci->tx_thread) {
         ci->tx_shutdown = true;
         vexo_semaphore_release(ci->tx_data_available);
@@ -240,14 +263,7 @@ void disconnect(CliIntercom* ci) {
     // Left-over input belongs to the old connection. (A reset would be refused while the
     // receive thread waits for room, so the bytes are read out instead; the receive thread
     // then sees the new generation and drops the rest of its frame.)
-    {
-        VexoMutexGuard guard(ci->rx_lock);
-        ci->rx_generation++;
-        uint8_t scrap[64];
-        while(vexo_stream_buffer_receive(ci->intercom_rx_stream, scrap, sizeof(scrap), 0) > 0) {
-        }
-    }
-    vexo_semaphore_release(ci->rx_room);
+    if(discard) discard_input(ci);
     ci->tx_failed = false;
     if(ci->join_lock) vexo_event_flag_set(ci->join_lock, 1);
     if(ci->cli_shell) {
@@ -297,7 +313,7 @@ void on_event(VexoEventLoopObject*, void* context) {
         break;
     case CliIntercomInternalEventTypeProtocolDisconnect:
         vexo_log_print_format(VexoLogLevelDebug, TAG, "ProtocolDisconnect");
-        disconnect(ci);
+        disconnect(ci, false);
         break;
     case CliIntercomInternalEventTypeIntercomDesync:
         disconnect(ci);

@@ -6,15 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ble_per_test/ble_per_test_config.h"
 #include "ble_test/ble_radio_shell.h"
 #include "vexo/core/check.h"
 #include "vexo/core/log.h"
 #include "vexo_hal/nwp.h"
 #include "vexo_hal/nwp_ble.h"
-
-#ifndef TAMBER_BLE_PER_TEST_DOCS
-#define TAMBER_BLE_PER_TEST_DOCS "docs/remote-shell.md#ble_per_test"
-#endif
 
 const BlePerTestValue ble_per_test_phy_rate[4] = {
     {"1Mbps", NWP_BLE_PER_PHY_1M},

@@ -9,15 +9,9 @@
 #include "cli/args.h"
 #include "cli/shell/cli_shell.h"
 #include "nvm/nvm.h"
+#include "nvm_test/nvm_test_config.h"
 #include "vexo/core/check.h"
 #include "vexo/core/record.h"
-
-#ifndef TAMBER_NVM_TEST_DOCS_STORE
-#define TAMBER_NVM_TEST_DOCS_STORE "docs/remote-shell.md#nvm_test"
-#endif
-#ifndef TAMBER_NVM_TEST_DOCS_KEYS
-#define TAMBER_NVM_TEST_DOCS_KEYS "applications/services/nvm/nvm.h"
-#endif
 
 namespace {
 

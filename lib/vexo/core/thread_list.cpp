@@ -105,7 +105,7 @@ bool vexo_thread_enumerate(VexoThreadList* list) {
         item->stack_address = reinterpret_cast<uintptr_t>(s.stack_base);
         size_t heap = memmgr_heap_get_thread_memory(s.task);
         item->heap = heap == SIZE_MAX ? 0 : heap;
-        item->stack_size = uint32_t(s.task->stack_words * 4);
+        item->stack_size = s.stack_size;
         item->stack_min_free = s.stack_high_water * 4;
         item->state = state_name(s.state);
         item->counter_previous = item->counter_current;

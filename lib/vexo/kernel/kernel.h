@@ -147,9 +147,12 @@ typedef struct {
     const char* name;
     uint32_t priority;
     KernelTaskState state;
+    // The stack the task runs on: its lowest address, its size and the fewest words ever left
+    // free on it. (A target whose threads run on stacks of its own reports those.)
     void* stack_base;
     uint32_t stack_high_water; // words
     uint32_t run_time;
+    uint32_t stack_size; // bytes
 } KernelTaskStatus;
 uint32_t kernel_snapshot(KernelTaskStatus* out, uint32_t capacity, uint32_t* total_run_time);
 uint64_t kernel_context_switches(void);

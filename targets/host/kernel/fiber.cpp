@@ -161,13 +161,19 @@ void kernel_fiber_started(void) {
 __attribute__((no_sanitize_address))
 #endif
 size_t kernel_fiber_untouched_bytes(const KernelFiber* fiber) {
+    // Word by word first ("top" reads every stack, 256 KiB each), then the bytes of the last word.
+    constexpr uint64_t PAINTED = 0x0101010101010101ull * STACK_PAINT;
     size_t n = 0;
+    const volatile uint64_t* words = reinterpret_cast<const volatile uint64_t*>(fiber->stack);
+    while(n + 8 <= fiber->stack_size && words[n / 8] == PAINTED) n += 8;
     const volatile uint8_t* p = fiber->stack;
     while(n < fiber->stack_size && p[n] == STACK_PAINT) n++;
     return n;
 }
 
 size_t kernel_fiber_stack_size(const KernelFiber* fiber) { return fiber->stack_size; }
+
+void* kernel_fiber_stack_base(const KernelFiber* fiber) { return fiber->stack; }
 
 bool kernel_fiber_guard_contains(const KernelFiber* fiber, const void* address) {
     const auto* p = static_cast<const uint8_t*>(address);

@@ -21,5 +21,7 @@ void kernel_fiber_started(void);
 // Bytes of the stack never written since the fiber was created.
 size_t kernel_fiber_untouched_bytes(const KernelFiber* fiber);
 size_t kernel_fiber_stack_size(const KernelFiber* fiber);
+// The stack's lowest address.
+void* kernel_fiber_stack_base(const KernelFiber* fiber);
 // Whether `address` lies in the guard page below the fiber's stack (an overflow hit it).
 bool kernel_fiber_guard_contains(const KernelFiber* fiber, const void* address);

@@ -68,6 +68,7 @@ struct Kernel {
     uint64_t switches = 0;
     uint64_t isr_us = 0; // time spent in interrupt handlers
     KernelFiber* host_fiber = nullptr; // the host thread that runs the scheduler
+    KernelTask* overflowed = nullptr;  // reached its guard page: no stack left, whatever was written
     KernelWaitList timer_wait;
     Deferred deferred[DEFERRED_CAPACITY];
     size_t deferred_head = 0;
@@ -436,7 +437,7 @@ void kernel_reset(void) {
     k.parties.clear();
     k.ready_bitmap = 0;
     kernel_lists_init();
-    k.current = k.idle = k.timer = nullptr;
+    k.current = k.idle = k.timer = k.overflowed = nullptr;
     delete k.boot_owner;
     k.boot_owner = nullptr;
     k.state = KernelSchedulerNotStarted;
@@ -571,11 +572,11 @@ void kernel_task_set_tls(KernelTask* task, uint32_t slot, void* value) {
 
 KernelTaskState kernel_task_get_state(KernelTask* task) { return KernelTaskState(task->state); }
 
+// A task runs on its fiber's stack, not on the one the firmware asked for (the host's frames are
+// several times the chip's): its figures are the fiber's.
 uint32_t kernel_task_stack_high_water(KernelTask* task) {
-    if(!task || !task->fiber) return 0;
-    size_t used = kernel_fiber_stack_size(task->fiber) - kernel_fiber_untouched_bytes(task->fiber);
-    size_t asked = task->stack_words * 4;
-    return used >= asked ? 0 : uint32_t((asked - used) / 4);
+    if(!task || !task->fiber || task == k.overflowed) return 0;
+    return uint32_t(kernel_fiber_untouched_bytes(task->fiber) / 4);
 }
 
 // --- Notifications -----------------------------------------------------------------------
@@ -774,7 +775,7 @@ void kernel_set_external_io(bool present) { k.external_io = present; }
 
 KernelTask* kernel_stack_guard_owner(const void* address) {
     for(KernelTask* task : k.tasks) {
-        if(kernel_fiber_guard_contains(task->fiber, address)) return task;
+        if(kernel_fiber_guard_contains(task->fiber, address)) return k.overflowed = task;
     }
     return nullptr;
 }
@@ -793,8 +794,14 @@ uint32_t kernel_snapshot(KernelTaskStatus* out, uint32_t capacity, uint32_t* tot
     for(KernelTask* task : k.tasks) {
         if(task->external) continue;
         if(n == capacity) break;
-        out[n++] = KernelTaskStatus{task, task->name, task->priority, KernelTaskState(task->state), task->stack,
-                                    kernel_task_stack_high_water(task), task->run_time};
+        out[n++] = KernelTaskStatus{task,
+                                    task->name,
+                                    task->priority,
+                                    KernelTaskState(task->state),
+                                    task->fiber ? kernel_fiber_stack_base(task->fiber) : task->stack,
+                                    kernel_task_stack_high_water(task),
+                                    task->run_time,
+                                    uint32_t(task->fiber ? kernel_fiber_stack_size(task->fiber) : task->stack_words * 4)};
     }
     if(total_run_time) *total_run_time = uint32_t(now_us() - k.start_us);
     return n;

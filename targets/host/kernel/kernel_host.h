@@ -39,6 +39,6 @@ void kernel_raise_irq(uint32_t irq, void (*handler)(void* context), void* contex
 // A host I/O thread that will raise interrupts exists: on the virtual clock the idle
 // processor then waits for it instead of declaring a deadlock.
 void kernel_set_external_io(bool present);
-// The task whose stack guard page holds `address` (a stack overflow), or null. For fault
-// handlers: it takes no lock.
+// The task whose stack guard page holds `address` (a stack overflow), or null; that task's
+// stack is reported full from then on. For fault handlers: it takes no lock.
 KernelTask* kernel_stack_guard_owner(const void* address);

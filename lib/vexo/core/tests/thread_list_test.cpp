@@ -40,7 +40,7 @@ TEST(ThreadList, SnapshotsListEveryTaskAndDropDepartedOnes) {
         EXPECT_STREQ(find(list, "Tmr Svc")->app_id, "system");
         VexoThreadListItem* item = find(list, "Worker");
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->stack_size, 2048u);
+        EXPECT_GE(item->stack_size, 2048u) << "the stack it runs on, at least what it asked for";
         EXPECT_STREQ(item->state, "Ready");
         EXPECT_STREQ(find(list, "Test")->state, "Running");
         EXPECT_STREQ(find(list, "Test")->app_id, "test");
@@ -51,6 +51,54 @@ TEST(ThreadList, SnapshotsListEveryTaskAndDropDepartedOnes) {
         EXPECT_EQ(find(list, "IDLE")->cpu >= 0.0f, true);
         vexo_thread_free(worker);
         vexo_thread_list_free(list);
+    });
+}
+
+// Uses 16 KiB of its stack, then waits to be listed.
+__attribute__((noinline)) void deep_frame() {
+    volatile uint8_t frame[16384];
+    for(size_t i = 0; i < sizeof(frame); i += 64) frame[i] = 1;
+    frame[0] = 1; // the lowest address: the deepest the stack went
+}
+
+int32_t deep_then_wait(void*) {
+    deep_frame();
+    vexo_delay_ms(100);
+    return 0;
+}
+
+int32_t shallow_then_wait(void*) {
+    vexo_delay_ms(100);
+    return 0;
+}
+
+// The stack figures are those of the stack a thread really runs on, which on the host is larger
+// than the chip's (so are its frames): what a thread used shows, and one that used little has
+// most of its stack left.
+TEST(ThreadList, StackFiguresAreTheStackTheThreadRunsOn) {
+    tamber_test_run([] {
+        VexoThread* deep = vexo_thread_alloc_ex("Deep", 2048, deep_then_wait, nullptr);
+        VexoThread* shallow = vexo_thread_alloc_ex("Shallow", 2048, shallow_then_wait, nullptr);
+        vexo_thread_start(deep);
+        vexo_thread_start(shallow);
+        vexo_delay_ms(10);
+        VexoThreadList* list = vexo_thread_list_alloc();
+        vexo_thread_enumerate(list);
+        const VexoThreadListItem* d = find(list, "Deep");
+        const VexoThreadListItem* s = find(list, "Shallow");
+        ASSERT_NE(d, nullptr);
+        ASSERT_NE(s, nullptr);
+        EXPECT_GT(d->stack_size, 16384u);
+        EXPECT_GT(d->stack_min_free, 0u);
+        EXPECT_LE(d->stack_min_free, d->stack_size - 16384u);
+        EXPECT_GT(s->stack_min_free, s->stack_size / 2);
+        EXPECT_LT(s->stack_min_free, s->stack_size);
+        EXPECT_EQ(s->stack_min_free, vexo_thread_get_stack_space(vexo_thread_get_id(shallow)));
+        vexo_thread_list_free(list);
+        vexo_thread_join(deep);
+        vexo_thread_join(shallow);
+        vexo_thread_free(deep);
+        vexo_thread_free(shallow);
     });
 }
 
