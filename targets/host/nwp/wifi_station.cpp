@@ -292,6 +292,8 @@ sl_status_t run_blocking(CommandKind kind) {
 
 } // namespace
 
+void nwp_wifi_station_reset(void) { station.initialised = false; }
+
 // --- Host controls -----------------------------------------------------------------------------
 
 const NwpHostWifiTrace& nwp_host_wifi_trace(void) { return trace; }
