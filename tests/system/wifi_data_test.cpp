@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "vexo/core/pubsub.h"
 #include "vexo/core/record.h"
 #include "vexo/core/thread.h"
+#include "vexo_hal/host_serial.h"
 #include "wifi/wifi.h"
 #include "world/world.h"
 
@@ -88,6 +90,10 @@ public:
         }
         return true;
     }
+    // Lets time pass without reading the link until `done` holds; false after timeout_ms.
+    bool idle_until(const std::function<bool()>& done, uint32_t timeout_ms) {
+        return intercom_testing_wait_until(done, timeout_ms);
+    }
     uint64_t now() { return transport_.now_ms(); }
     // The tick of the first log line holding `text`, or -1.
     long tick_of(const std::string& text) {
@@ -117,13 +123,15 @@ public:
         uint64_t end = transport_.now_ms() + ms;
         while(transport_.now_ms() < end) link_.pump(uint32_t(end - transport_.now_ms()));
     }
-    bool log_has(const std::string& text) { return fw_.log.find(text) != std::string::npos; }
+    bool log_has(const std::string& text, size_t from = 0) { return fw_.log.find(text, from) != std::string::npos; }
     size_t log_count(const std::string& text) {
         size_t n = 0;
         for(size_t at = fw_.log.find(text); at != std::string::npos; at = fw_.log.find(text, at + 1)) n++;
         return n;
     }
+    size_t log_size() const { return fw_.log.size(); }
     host_link::Link& link() { return link_; }
+    VexoHalHostSerialPeer* port() { return fw_.intercom; }
 
 private:
     FirmwareTest& fw_;
@@ -145,12 +153,17 @@ protected:
     }
     void TearDown() override { nwp_host_set_responsive(true); }
 
-    void run(const std::function<void(DataHost&)>& body, bool expect_init_ok = true) {
-        firmware_test_run(firmware_, [&](FirmwareTest& fw) {
-            DataHost host(fw);
-            ASSERT_TRUE(host.open(expect_init_ok));
-            body(host);
-        });
+    // `before_boot` as firmware_test_run's.
+    void run(const std::function<void(DataHost&)>& body, bool expect_init_ok = true,
+             const std::function<void()>& before_boot = {}) {
+        firmware_test_run(
+            firmware_,
+            [&](FirmwareTest& fw) {
+                DataHost host(fw);
+                ASSERT_TRUE(host.open(expect_init_ok));
+                body(host);
+            },
+            before_boot);
     }
     FirmwareTest firmware_;
 };
@@ -395,11 +408,8 @@ TEST_F(WifiDataTest, WhenTheAddressNeverBecomesValidUpReturnsAfterFiveSecondsAnd
 }
 
 TEST_F(WifiDataTest, AReassociationPublishesConnectedOnlyOnceTheInterfaceIsUpAndItsAddressUsable) {
-    firmware_test_run(
-        firmware_,
-        [](FirmwareTest& fw) {
-            DataHost host(fw);
-            ASSERT_TRUE(host.open());
+    run(
+        [](DataHost& host) {
             ASSERT_EQ(host.connect(), WifiStatusOk);
             std::string error;
             ASSERT_TRUE(world_ap_set_in_range("Home", false, &error));
@@ -412,7 +422,7 @@ TEST_F(WifiDataTest, AReassociationPublishesConnectedOnlyOnceTheInterfaceIsUpAnd
             host.pass(100);
             EXPECT_EQ(neighbour.replies.size(), 1u);
         },
-        watch_wifi_record);
+        true, watch_wifi_record);
     ASSERT_EQ(published.size(), 3u);
     EXPECT_EQ(published[1].state, WifiBackendStateReconnecting);
     EXPECT_TRUE(published[1].netif_up) << "the state changes first, then the interface goes down";
@@ -421,6 +431,51 @@ TEST_F(WifiDataTest, AReassociationPublishesConnectedOnlyOnceTheInterfaceIsUpAnd
         EXPECT_TRUE(published[i].netif_up);
         EXPECT_EQ(published[i].linklocal_state, IP6_ADDR_PREFERRED) << i;
     }
+}
+
+// The host stops reading (it holds the line back) in the middle of traffic. What is for it is
+// dropped and counted; the radio's frames, the local stack and the link's state go on without it.
+TEST_F(WifiDataTest, AHostThatStopsReadingLosesItsFramesAndHoldsUpNothingElse) {
+    run(
+        [](DataHost& host) {
+            ASSERT_EQ(host.connect(), WifiStatusOk);
+            host.pass(100);
+            vexo_hal_host_serial_peer_set_capacity(host.port(), 0);
+            LanIpv6Neighbour neighbour(NEIGHBOUR);
+            const LanIpv6Address device = lan_link_local(device_mac());
+            auto arp = [](uint8_t last) { return lan_arp_request(NEIGHBOUR, {198, 18, 0, 7}, {198, 18, 0, last}); };
+            neighbour.send(arp(1)); // takes the line, and stays on it
+            neighbour.send(arp(2)); // finds the line taken
+            for(uint16_t seq = 1; seq <= 3; seq++) neighbour.ping(device, device_mac(), 0x51, seq, 32);
+            EXPECT_TRUE(host.idle_until([&] { return neighbour.replies.size() == 3; }, 500))
+                << neighbour.replies.size() << " of 3 pings answered";
+            EXPECT_TRUE(host.log_has("Dropped frame for the host (1 total)"));
+            ASSERT_TRUE(host.idle_until([&] { return host.log_has("Other side is not responding"); }, 2000));
+
+            // The link has failed for good: a frame for the host is dropped at once, so the ping
+            // behind it is answered well within the 100 ms a frame may wait for a live link.
+            size_t mark = host.log_size();
+            neighbour.send(arp(3));
+            neighbour.ping(device, device_mac(), 0x51, 4, 32);
+            EXPECT_TRUE(host.idle_until([&] { return neighbour.replies.size() == 4; }, 20));
+            EXPECT_TRUE(host.log_has("Dropped frame for the host (2 total)", mark));
+
+            // The access point goes and comes back: the state follows it with nobody to report to.
+            std::string error;
+            ASSERT_TRUE(world_ap_set_in_range("Home", false, &error));
+            ASSERT_TRUE(host.idle_until([] { return published.size() == 2; }, 10000));
+            EXPECT_TRUE(host.log_has("Dropped response of type 4 for the host", mark));
+            ASSERT_TRUE(world_ap_set_in_range("Home", true, &error));
+            ASSERT_TRUE(host.idle_until([] { return published.size() == 3; }, 10000));
+            neighbour.ping(device, device_mac(), 0x51, 5, 32);
+            EXPECT_TRUE(host.idle_until([&] { return neighbour.replies.size() == 5; }, 100));
+        },
+        true, watch_wifi_record);
+    ASSERT_EQ(published.size(), 3u);
+    EXPECT_EQ(published[1].state, WifiBackendStateReconnecting);
+    EXPECT_EQ(published[2].state, WifiBackendStateConnected);
+    EXPECT_TRUE(published[2].netif_up);
+    EXPECT_EQ(firmware_.log.find("vexo_check failed"), std::string::npos);
 }
 
 // Fuzzers boot the whole firmware once per input in one process: the stack starts afresh.

@@ -372,9 +372,16 @@ void wifi_set_state(Wifi* wifi, WifiBackendState state) {
     vexo_pubsub_publish(wifi->event_pubsub, &wifi->state);
 }
 
+// This thread also follows the link and brings the local interface up and down: a host that
+// stops reading must not hold it.
 void wifi_send_response(Wifi* wifi, const WifiResponse* response) {
-    size_t sent = intercom_tx(wifi->intercom_ch_control, response, sizeof *response, VexoWaitForever);
-    vexo_check(sent == sizeof *response);
+    if(!wifi_net_host_link_failed(wifi) &&
+       intercom_tx(wifi->intercom_ch_control, response, sizeof *response, WIFI_RESPONSE_WAIT_MS) == sizeof *response) {
+        return;
+    }
+    wifi->response_drop_count++;
+    vexo_log_print_format(VexoLogLevelWarn, TAG, "Dropped response of type %u for the host (%lu total)",
+                          unsigned(response->type), (unsigned long)wifi->response_drop_count);
 }
 
 Wifi* wifi_alloc(void) {
@@ -396,6 +403,7 @@ Wifi* wifi_alloc(void) {
     intercom_dump_hide(IntercomChannelIdWifiControl, offsetof(WifiRequest, connect_request.credentials.passphrase),
                        WIFI_PASSPHRASE_SIZE);
     Intercom* intercom = static_cast<Intercom*>(vexo_record_open("intercom"));
+    wifi->intercom_state = intercom_get_state(intercom);
     wifi->intercom_ch_control =
         intercom_channel_open(intercom, IntercomChannelIdWifiControl, wifi_control_rx_callback, wifi);
     wifi->intercom_ch_data = intercom_channel_open(intercom, IntercomChannelIdWifiData, wifi_net_intercom_rx_callback, wifi);
