@@ -2,6 +2,7 @@
 // the host (channel 2) and the co-processor's own IPv6 stack, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "host_link/wifi_client.h"
 #include "intercom/intercom.h"
 #include "lwip/ip6_addr.h"
+#include "lwip/memp.h"
 #include "lwip/stats.h"
 #include "lwip/tcpip.h"
 #include "network/network.h"
@@ -475,6 +477,65 @@ TEST_F(WifiDataTest, AHostThatStopsReadingLosesItsFramesAndHoldsUpNothingElse) {
     EXPECT_EQ(published[1].state, WifiBackendStateReconnecting);
     EXPECT_EQ(published[2].state, WifiBackendStateConnected);
     EXPECT_TRUE(published[2].netif_up);
+    EXPECT_EQ(firmware_.log.find("vexo_check failed"), std::string::npos);
+}
+
+// A module state as the radio reports it; returns once the service has logged `done`.
+void module_state(DataHost& host, uint8_t state_code, uint8_t reason_code, const char* done) {
+    sl_wifi_module_state_stats_response_t report{};
+    report.state_code = state_code;
+    report.reason_code = reason_code;
+    size_t from = host.log_size();
+    nwp_host_post_wifi_event(SL_WIFI_STATS_MODULE_STATE_EVENT, &report, sizeof report);
+    EXPECT_TRUE(host.pass_until([&] { return host.log_has(done, from); }, 8000)) << done;
+}
+
+// lwIP's messages to its thread come from one pool that every user of the stack shares (the
+// Matter device too). While it is used up, an interface change waits for a message to come free.
+TEST_F(WifiDataTest, InterfaceChangesWaitForLwipsMessagePoolToComeFree) {
+    struct Case {
+        const char* what;
+        bool up_after;
+        std::function<void(DataHost&)> act;
+    };
+    const Case cases[] = {
+        {"Connect", true, [](DataHost& host) { EXPECT_EQ(host.connect(), WifiStatusOk); }},
+        {"lost link", false, [](DataHost& host) { module_state(host, 0x90, 1, "No response from AP"); }},
+        {"reassociation", true, [](DataHost& host) { module_state(host, 0x80, 0, "IPv6 link-local addr"); }},
+        {"Disconnect", false,
+         [](DataHost& host) {
+             EXPECT_EQ(host.ask(host_link::wifi_plain_request(WifiRequestTypeDisconnect)).status, WifiStatusOk);
+         }},
+    };
+    run([&](DataHost& host) {
+        for(const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            static volatile int pool; // 1: used up by the hog, 2: given back
+            pool = 0;
+            VexoThread* hog = vexo_thread_alloc_ex(
+                "PoolHog", 1024,
+                [](void*) -> int32_t {
+                    std::array<void*, 64> held{};
+                    size_t n = 0;
+                    while(n < held.size() && (held[n] = memp_malloc(MEMP_TCPIP_MSG_API))) n++;
+                    pool = 1;
+                    vexo_delay_ms(1000);
+                    for(size_t i = 0; i < n; i++) memp_free(MEMP_TCPIP_MSG_API, held[i]);
+                    pool = 2;
+                    return 0;
+                },
+                nullptr);
+            vexo_thread_start(hog);
+            ASSERT_TRUE(host.pass_until([] { return pool == 1; }, 100));
+            size_t mark = host.log_size();
+            c.act(host);
+            EXPECT_TRUE(host.pass_until([] { return pool == 2; }, 2000));
+            EXPECT_EQ(wifi_net_tcpip_netif_is_up(), c.up_after);
+            EXPECT_TRUE(host.log_has("lwIP message pool used up, waiting", mark));
+            vexo_thread_join(hog);
+            vexo_thread_free(hog);
+        }
+    });
     EXPECT_EQ(firmware_.log.find("vexo_check failed"), std::string::npos);
 }
 

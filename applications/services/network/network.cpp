@@ -46,6 +46,8 @@ constexpr uint32_t HOST_FRAME_WAIT_MS = 100;
 // The second part of a long frame: the host joins it to the first, so it waits as long as a live
 // link can take (the intercom's 1000 ms transmit time-out, with room to spare).
 constexpr uint32_t HOST_FRAME_REST_WAIT_MS = 1500;
+// Between tries to post to the stack's thread while its message pool is used up.
+constexpr uint32_t TCPIP_RETRY_PAUSE_MS = 10;
 
 // The Wi-Fi object whose interface this is; set once by wifi_net_tcpip_init.
 Wifi* instance = nullptr;
@@ -58,8 +60,13 @@ uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 void wifi_net_tcpip_unlock() { vexo_check(vexo_semaphore_release(instance->tcpip_lock) == VexoStatusOk); }
 
 // Posts fn(ctx) to the stack's thread and waits until it has run (fn ends with wifi_net_tcpip_unlock).
+// The message comes from a pool that every user of the stack shares (the Matter device too): when
+// it is used up, this waits for one to come free rather than lose an interface change.
 void wifi_net_tcpip_callback(tcpip_callback_fn fn, void* ctx) {
-    vexo_check(tcpip_callback(fn, ctx) == ERR_OK);
+    for(bool waited = false; tcpip_callback(fn, ctx) != ERR_OK; waited = true) {
+        if(!waited) vexo_log_print_format(VexoLogLevelWarn, TAG, "lwIP message pool used up, waiting");
+        vexo_delay_ms(TCPIP_RETRY_PAUSE_MS);
+    }
     vexo_check(vexo_semaphore_acquire(instance->tcpip_lock, VexoWaitForever) == VexoStatusOk);
 }
 
