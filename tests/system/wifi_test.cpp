@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,8 @@ public:
         return link_.send_frame(IntercomChannelIdWifiControl, static_cast<const uint8_t*>(data), size);
     }
 
-    bool log_has(const std::string& text) { return fw_.log.find(text) != std::string::npos; }
+    bool log_has(const std::string& text, size_t from = 0) { return fw_.log.find(text, from) != std::string::npos; }
+    size_t log_size() const { return fw_.log.size(); }
     size_t log_count(const std::string& text) {
         size_t n = 0;
         for(size_t at = fw_.log.find(text); at != std::string::npos; at = fw_.log.find(text, at + 1)) n++;
@@ -278,11 +280,15 @@ TEST_F(WifiTest, ConnectConfiguresTheNetworkAsTheRequestSays) {
         EXPECT_FALSE(nwp_host_wifi_associated());
         EXPECT_FALSE(wifi_net_tcpip_netif_is_up());
     });
-    // Published only on change: a Connect while Connected publishes nothing.
-    ASSERT_EQ(published.size(), 2u);
-    EXPECT_EQ(published[0].state, WifiBackendStateConnected);
-    EXPECT_TRUE(published[0].netif_up);
-    EXPECT_EQ(published[1].state, WifiBackendStateDisconnected);
+    // Published only on change: a Connect while Connected publishes nothing. The wrong
+    // passphrase ended the link, and the last Connect made it again.
+    std::vector<WifiBackendState> states;
+    for(const Published& p : published) {
+        states.push_back(p.state);
+        EXPECT_EQ(p.netif_up, p.state == WifiBackendStateConnected);
+    }
+    EXPECT_EQ(states, (std::vector<WifiBackendState>{WifiBackendStateConnected, WifiBackendStateDisconnected,
+                                                     WifiBackendStateConnected, WifiBackendStateDisconnected}));
 }
 
 TEST_F(WifiTest, LostLinkReconnectsWhenTheApReturnsAndGivesUpWhenItsPassphraseChanged) {
@@ -331,6 +337,99 @@ TEST_F(WifiTest, LostLinkReconnectsWhenTheApReturnsAndGivesUpWhenItsPassphraseCh
     EXPECT_EQ(states, (std::vector<WifiBackendState>{WifiBackendStateConnected, WifiBackendStateReconnecting,
                                                      WifiBackendStateConnected, WifiBackendStateReconnecting,
                                                      WifiBackendStateDisconnected}));
+}
+
+WifiBackendState current_state() { return published.empty() ? WifiBackendStateDisconnected : published.back().state; }
+
+// Back to Disconnected with the NWP idle, then on to `state` with "Home" in range: Connected by
+// a Connect, Reconnecting by `lose` (which ends the link).
+void enter(WifiHost& host, WifiBackendState state, const std::function<void()>& lose) {
+    nwp_host_set_responsive(true);
+    std::string error;
+    ASSERT_TRUE(world_ap_set_in_range("Home", true, &error));
+    if(current_state() != WifiBackendStateDisconnected || nwp_host_wifi_associated()) {
+        ASSERT_EQ(host.ask(host_link::wifi_plain_request(WifiRequestTypeDisconnect)).status, WifiStatusOk);
+    }
+    host.collect(300);
+    ASSERT_EQ(current_state(), WifiBackendStateDisconnected);
+    if(state == WifiBackendStateDisconnected) return;
+    ASSERT_EQ(host.connect("Home", "right-passphrase", WifiSecurityModeWpa2).status, WifiStatusOk);
+    host.collect(300);
+    if(state == WifiBackendStateConnected) return;
+    lose();
+    for(uint64_t end = host.now() + 10000; current_state() != state && host.now() < end;) host.collect(100);
+    ASSERT_EQ(current_state(), state);
+    host.collect(300);
+}
+
+// A request that fails must not leave the state, the local interface and the NWP telling
+// different stories: the interface is up exactly while the state is Connected, and the state is
+// what the NWP does, also once the access point is back.
+TEST_F(WifiTest, AFailedConnectOrDisconnectLeavesStateInterfaceAndNwpInAgreement) {
+    add_ap("Home", MediumSecurity::Wpa2, "right-passphrase");
+    struct Case {
+        const char* what;
+        WifiBackendState from;
+        WifiRequestType request;
+        const char* ssid; // Connect
+        const char* passphrase;
+        bool nwp_answers;
+        WifiStatus status;
+        WifiBackendState to;
+        WifiBackendState once_ap_is_back;
+    };
+    const Case cases[] = {
+        {"a network out of reach", WifiBackendStateConnected, WifiRequestTypeConnect, "Nowhere", "", true,
+         WifiStatusAccessPointNotFound, WifiBackendStateDisconnected, WifiBackendStateDisconnected},
+        {"a wrong passphrase", WifiBackendStateConnected, WifiRequestTypeConnect, "Home", "wrong-passphrase", true,
+         WifiStatusAuthenticationFailed, WifiBackendStateDisconnected, WifiBackendStateDisconnected},
+        {"a network out of reach", WifiBackendStateReconnecting, WifiRequestTypeConnect, "Nowhere", "", true,
+         WifiStatusAccessPointNotFound, WifiBackendStateDisconnected, WifiBackendStateDisconnected},
+        {"a network out of reach", WifiBackendStateDisconnected, WifiRequestTypeConnect, "Nowhere", "", true,
+         WifiStatusAccessPointNotFound, WifiBackendStateDisconnected, WifiBackendStateDisconnected},
+        {"an NWP that does not answer", WifiBackendStateConnected, WifiRequestTypeDisconnect, "", "", false,
+         WifiStatusError, WifiBackendStateConnected, WifiBackendStateConnected},
+        {"an NWP that does not answer", WifiBackendStateReconnecting, WifiRequestTypeDisconnect, "", "", false,
+         WifiStatusError, WifiBackendStateReconnecting, WifiBackendStateConnected},
+    };
+    run([&](WifiHost& host) {
+        std::string error;
+        auto out_of_range = [&] { ASSERT_TRUE(world_ap_set_in_range("Home", false, &error)); };
+        for(const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.request == WifiRequestTypeConnect ? "Connect" : "Disconnect") + " with " +
+                         c.what + " while " + wifi_wire_state_name(c.from));
+            enter(host, c.from, out_of_range);
+            if(HasFatalFailure()) return;
+            nwp_host_set_responsive(c.nwp_answers);
+            WifiResponse r =
+                c.request == WifiRequestTypeConnect
+                    ? host.connect(c.ssid, c.passphrase, *c.passphrase ? WifiSecurityModeWpa2 : WifiSecurityModeOpen)
+                    : host.ask(host_link::wifi_plain_request(WifiRequestTypeDisconnect));
+            nwp_host_set_responsive(true);
+            EXPECT_EQ(r.status, c.status) << wifi_wire_status_name(r.status);
+            EXPECT_EQ(current_state(), c.to) << wifi_wire_state_name(current_state());
+            EXPECT_EQ(wifi_net_tcpip_netif_is_up(), c.to == WifiBackendStateConnected);
+            EXPECT_EQ(nwp_host_wifi_associated(), c.to == WifiBackendStateConnected);
+            // Every report says the same; periodic ones only while Connected, with the link's details.
+            std::vector<WifiResponse> reports = host.collect(1000);
+            std::vector<WifiResponse> later = host.collect(15000);
+            EXPECT_EQ(later.empty(), c.to != WifiBackendStateConnected);
+            reports.insert(reports.end(), later.begin(), later.end());
+            for(const WifiResponse& report : reports) {
+                if(report.type != WifiRequestTypeBackendInfo) continue;
+                EXPECT_EQ(report.backend_info.state, c.to);
+                if(report.backend_info.state == WifiBackendStateConnected) {
+                    EXPECT_EQ(report.status, WifiStatusOk);
+                    EXPECT_EQ(report.backend_info.bssid[0], 0x02) << "the access point's";
+                }
+            }
+            ASSERT_TRUE(world_ap_set_in_range("Home", true, &error));
+            host.collect(8000);
+            EXPECT_EQ(current_state(), c.once_ap_is_back) << wifi_wire_state_name(current_state());
+            EXPECT_EQ(wifi_net_tcpip_netif_is_up(), c.once_ap_is_back == WifiBackendStateConnected);
+            EXPECT_EQ(nwp_host_wifi_associated(), c.once_ap_is_back == WifiBackendStateConnected);
+        }
+    });
 }
 
 TEST_F(WifiTest, KeyChangeWhileConnectedDropsTheLinkAtOnce) {
