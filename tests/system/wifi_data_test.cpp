@@ -2,7 +2,9 @@
 // the host (channel 2) and the co-processor's own IPv6 stack, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "host_link/wifi_client.h"
 #include "intercom/intercom.h"
 #include "lwip/ip6_addr.h"
+#include "lwip/memp.h"
 #include "lwip/stats.h"
 #include "lwip/tcpip.h"
 #include "network/network.h"
@@ -19,6 +22,7 @@
 #include "vexo/core/pubsub.h"
 #include "vexo/core/record.h"
 #include "vexo/core/thread.h"
+#include "vexo_hal/host_serial.h"
 #include "wifi/wifi.h"
 #include "world/world.h"
 
@@ -88,6 +92,10 @@ public:
         }
         return true;
     }
+    // Lets time pass without reading the link until `done` holds; false after timeout_ms.
+    bool idle_until(const std::function<bool()>& done, uint32_t timeout_ms) {
+        return intercom_testing_wait_until(done, timeout_ms);
+    }
     uint64_t now() { return transport_.now_ms(); }
     // The tick of the first log line holding `text`, or -1.
     long tick_of(const std::string& text) {
@@ -117,13 +125,15 @@ public:
         uint64_t end = transport_.now_ms() + ms;
         while(transport_.now_ms() < end) link_.pump(uint32_t(end - transport_.now_ms()));
     }
-    bool log_has(const std::string& text) { return fw_.log.find(text) != std::string::npos; }
+    bool log_has(const std::string& text, size_t from = 0) { return fw_.log.find(text, from) != std::string::npos; }
     size_t log_count(const std::string& text) {
         size_t n = 0;
         for(size_t at = fw_.log.find(text); at != std::string::npos; at = fw_.log.find(text, at + 1)) n++;
         return n;
     }
+    size_t log_size() const { return fw_.log.size(); }
     host_link::Link& link() { return link_; }
+    VexoHalHostSerialPeer* port() { return fw_.intercom; }
 
 private:
     FirmwareTest& fw_;
@@ -145,12 +155,17 @@ protected:
     }
     void TearDown() override { nwp_host_set_responsive(true); }
 
-    void run(const std::function<void(DataHost&)>& body, bool expect_init_ok = true) {
-        firmware_test_run(firmware_, [&](FirmwareTest& fw) {
-            DataHost host(fw);
-            ASSERT_TRUE(host.open(expect_init_ok));
-            body(host);
-        });
+    // `before_boot` as firmware_test_run's.
+    void run(const std::function<void(DataHost&)>& body, bool expect_init_ok = true,
+             const std::function<void()>& before_boot = {}) {
+        firmware_test_run(
+            firmware_,
+            [&](FirmwareTest& fw) {
+                DataHost host(fw);
+                ASSERT_TRUE(host.open(expect_init_ok));
+                body(host);
+            },
+            before_boot);
     }
     FirmwareTest firmware_;
 };
@@ -395,11 +410,8 @@ TEST_F(WifiDataTest, WhenTheAddressNeverBecomesValidUpReturnsAfterFiveSecondsAnd
 }
 
 TEST_F(WifiDataTest, AReassociationPublishesConnectedOnlyOnceTheInterfaceIsUpAndItsAddressUsable) {
-    firmware_test_run(
-        firmware_,
-        [](FirmwareTest& fw) {
-            DataHost host(fw);
-            ASSERT_TRUE(host.open());
+    run(
+        [](DataHost& host) {
             ASSERT_EQ(host.connect(), WifiStatusOk);
             std::string error;
             ASSERT_TRUE(world_ap_set_in_range("Home", false, &error));
@@ -412,7 +424,7 @@ TEST_F(WifiDataTest, AReassociationPublishesConnectedOnlyOnceTheInterfaceIsUpAnd
             host.pass(100);
             EXPECT_EQ(neighbour.replies.size(), 1u);
         },
-        watch_wifi_record);
+        true, watch_wifi_record);
     ASSERT_EQ(published.size(), 3u);
     EXPECT_EQ(published[1].state, WifiBackendStateReconnecting);
     EXPECT_TRUE(published[1].netif_up) << "the state changes first, then the interface goes down";
@@ -421,6 +433,110 @@ TEST_F(WifiDataTest, AReassociationPublishesConnectedOnlyOnceTheInterfaceIsUpAnd
         EXPECT_TRUE(published[i].netif_up);
         EXPECT_EQ(published[i].linklocal_state, IP6_ADDR_PREFERRED) << i;
     }
+}
+
+// The host stops reading (it holds the line back) in the middle of traffic. What is for it is
+// dropped and counted; the radio's frames, the local stack and the link's state go on without it.
+TEST_F(WifiDataTest, AHostThatStopsReadingLosesItsFramesAndHoldsUpNothingElse) {
+    run(
+        [](DataHost& host) {
+            ASSERT_EQ(host.connect(), WifiStatusOk);
+            host.pass(100);
+            vexo_hal_host_serial_peer_set_capacity(host.port(), 0);
+            LanIpv6Neighbour neighbour(NEIGHBOUR);
+            const LanIpv6Address device = lan_link_local(device_mac());
+            auto arp = [](uint8_t last) { return lan_arp_request(NEIGHBOUR, {198, 18, 0, 7}, {198, 18, 0, last}); };
+            neighbour.send(arp(1)); // takes the line, and stays on it
+            neighbour.send(arp(2)); // finds the line taken
+            for(uint16_t seq = 1; seq <= 3; seq++) neighbour.ping(device, device_mac(), 0x51, seq, 32);
+            EXPECT_TRUE(host.idle_until([&] { return neighbour.replies.size() == 3; }, 500))
+                << neighbour.replies.size() << " of 3 pings answered";
+            EXPECT_TRUE(host.log_has("Dropped frame for the host (1 total)"));
+            ASSERT_TRUE(host.idle_until([&] { return host.log_has("Other side is not responding"); }, 2000));
+
+            // The link has failed for good: a frame for the host is dropped at once, so the ping
+            // behind it is answered well within the 100 ms a frame may wait for a live link.
+            size_t mark = host.log_size();
+            neighbour.send(arp(3));
+            neighbour.ping(device, device_mac(), 0x51, 4, 32);
+            EXPECT_TRUE(host.idle_until([&] { return neighbour.replies.size() == 4; }, 20));
+            EXPECT_TRUE(host.log_has("Dropped frame for the host (2 total)", mark));
+
+            // The access point goes and comes back: the state follows it with nobody to report to.
+            std::string error;
+            ASSERT_TRUE(world_ap_set_in_range("Home", false, &error));
+            ASSERT_TRUE(host.idle_until([] { return published.size() == 2; }, 10000));
+            EXPECT_TRUE(host.log_has("Dropped response of type 4 for the host", mark));
+            ASSERT_TRUE(world_ap_set_in_range("Home", true, &error));
+            ASSERT_TRUE(host.idle_until([] { return published.size() == 3; }, 10000));
+            neighbour.ping(device, device_mac(), 0x51, 5, 32);
+            EXPECT_TRUE(host.idle_until([&] { return neighbour.replies.size() == 5; }, 100));
+        },
+        true, watch_wifi_record);
+    ASSERT_EQ(published.size(), 3u);
+    EXPECT_EQ(published[1].state, WifiBackendStateReconnecting);
+    EXPECT_EQ(published[2].state, WifiBackendStateConnected);
+    EXPECT_TRUE(published[2].netif_up);
+    EXPECT_EQ(firmware_.log.find("vexo_check failed"), std::string::npos);
+}
+
+// A module state as the radio reports it; returns once the service has logged `done`.
+void module_state(DataHost& host, uint8_t state_code, uint8_t reason_code, const char* done) {
+    sl_wifi_module_state_stats_response_t report{};
+    report.state_code = state_code;
+    report.reason_code = reason_code;
+    size_t from = host.log_size();
+    nwp_host_post_wifi_event(SL_WIFI_STATS_MODULE_STATE_EVENT, &report, sizeof report);
+    EXPECT_TRUE(host.pass_until([&] { return host.log_has(done, from); }, 8000)) << done;
+}
+
+// lwIP's messages to its thread come from one pool that every user of the stack shares (the
+// Matter device too). While it is used up, an interface change waits for a message to come free.
+TEST_F(WifiDataTest, InterfaceChangesWaitForLwipsMessagePoolToComeFree) {
+    struct Case {
+        const char* what;
+        bool up_after;
+        std::function<void(DataHost&)> act;
+    };
+    const Case cases[] = {
+        {"Connect", true, [](DataHost& host) { EXPECT_EQ(host.connect(), WifiStatusOk); }},
+        {"lost link", false, [](DataHost& host) { module_state(host, 0x90, 1, "No response from AP"); }},
+        {"reassociation", true, [](DataHost& host) { module_state(host, 0x80, 0, "IPv6 link-local addr"); }},
+        {"Disconnect", false,
+         [](DataHost& host) {
+             EXPECT_EQ(host.ask(host_link::wifi_plain_request(WifiRequestTypeDisconnect)).status, WifiStatusOk);
+         }},
+    };
+    run([&](DataHost& host) {
+        for(const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            static volatile int pool; // 1: used up by the hog, 2: given back
+            pool = 0;
+            VexoThread* hog = vexo_thread_alloc_ex(
+                "PoolHog", 1024,
+                [](void*) -> int32_t {
+                    std::array<void*, 64> held{};
+                    size_t n = 0;
+                    while(n < held.size() && (held[n] = memp_malloc(MEMP_TCPIP_MSG_API))) n++;
+                    pool = 1;
+                    vexo_delay_ms(1000);
+                    for(size_t i = 0; i < n; i++) memp_free(MEMP_TCPIP_MSG_API, held[i]);
+                    pool = 2;
+                    return 0;
+                },
+                nullptr);
+            vexo_thread_start(hog);
+            ASSERT_TRUE(host.pass_until([] { return pool == 1; }, 100));
+            size_t mark = host.log_size();
+            c.act(host);
+            EXPECT_TRUE(host.pass_until([] { return pool == 2; }, 2000));
+            EXPECT_EQ(wifi_net_tcpip_netif_is_up(), c.up_after);
+            EXPECT_TRUE(host.log_has("lwIP message pool used up, waiting", mark));
+            vexo_thread_join(hog);
+            vexo_thread_free(hog);
+        }
+    });
+    EXPECT_EQ(firmware_.log.find("vexo_check failed"), std::string::npos);
 }
 
 // Fuzzers boot the whole firmware once per input in one process: the stack starts afresh.

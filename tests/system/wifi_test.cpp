@@ -2,7 +2,9 @@
 // malformed requests, against access points in the simulated air, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,7 +107,8 @@ public:
         return link_.send_frame(IntercomChannelIdWifiControl, static_cast<const uint8_t*>(data), size);
     }
 
-    bool log_has(const std::string& text) { return fw_.log.find(text) != std::string::npos; }
+    bool log_has(const std::string& text, size_t from = 0) { return fw_.log.find(text, from) != std::string::npos; }
+    size_t log_size() const { return fw_.log.size(); }
     size_t log_count(const std::string& text) {
         size_t n = 0;
         for(size_t at = fw_.log.find(text); at != std::string::npos; at = fw_.log.find(text, at + 1)) n++;
@@ -278,11 +281,15 @@ TEST_F(WifiTest, ConnectConfiguresTheNetworkAsTheRequestSays) {
         EXPECT_FALSE(nwp_host_wifi_associated());
         EXPECT_FALSE(wifi_net_tcpip_netif_is_up());
     });
-    // Published only on change: a Connect while Connected publishes nothing.
-    ASSERT_EQ(published.size(), 2u);
-    EXPECT_EQ(published[0].state, WifiBackendStateConnected);
-    EXPECT_TRUE(published[0].netif_up);
-    EXPECT_EQ(published[1].state, WifiBackendStateDisconnected);
+    // Published only on change: a Connect while Connected publishes nothing. The wrong
+    // passphrase ended the link, and the last Connect made it again.
+    std::vector<WifiBackendState> states;
+    for(const Published& p : published) {
+        states.push_back(p.state);
+        EXPECT_EQ(p.netif_up, p.state == WifiBackendStateConnected);
+    }
+    EXPECT_EQ(states, (std::vector<WifiBackendState>{WifiBackendStateConnected, WifiBackendStateDisconnected,
+                                                     WifiBackendStateConnected, WifiBackendStateDisconnected}));
 }
 
 TEST_F(WifiTest, LostLinkReconnectsWhenTheApReturnsAndGivesUpWhenItsPassphraseChanged) {
@@ -331,6 +338,187 @@ TEST_F(WifiTest, LostLinkReconnectsWhenTheApReturnsAndGivesUpWhenItsPassphraseCh
     EXPECT_EQ(states, (std::vector<WifiBackendState>{WifiBackendStateConnected, WifiBackendStateReconnecting,
                                                      WifiBackendStateConnected, WifiBackendStateReconnecting,
                                                      WifiBackendStateDisconnected}));
+}
+
+WifiBackendState current_state() { return published.empty() ? WifiBackendStateDisconnected : published.back().state; }
+
+void post_module_state(uint8_t state_code, uint8_t reason_code) {
+    sl_wifi_module_state_stats_response_t report{};
+    report.state_code = state_code;
+    report.reason_code = reason_code;
+    nwp_host_post_wifi_event(SL_WIFI_STATS_MODULE_STATE_EVENT, &report, sizeof report);
+}
+
+// Back to Disconnected with the NWP idle, then on to `state` with "Home" in range: Connected by
+// a Connect, Reconnecting by `lose` (which ends the link).
+void enter(WifiHost& host, WifiBackendState state, const std::function<void()>& lose) {
+    nwp_host_set_responsive(true);
+    std::string error;
+    ASSERT_TRUE(world_ap_set_in_range("Home", true, &error));
+    if(current_state() != WifiBackendStateDisconnected || nwp_host_wifi_associated()) {
+        ASSERT_EQ(host.ask(host_link::wifi_plain_request(WifiRequestTypeDisconnect)).status, WifiStatusOk);
+    }
+    host.collect(300);
+    ASSERT_EQ(current_state(), WifiBackendStateDisconnected);
+    if(state == WifiBackendStateDisconnected) return;
+    ASSERT_EQ(host.connect("Home", "right-passphrase", WifiSecurityModeWpa2).status, WifiStatusOk);
+    host.collect(300);
+    if(state == WifiBackendStateConnected) return;
+    lose();
+    for(uint64_t end = host.now() + 10000; current_state() != state && host.now() < end;) host.collect(100);
+    ASSERT_EQ(current_state(), state);
+    host.collect(300);
+}
+
+// A request that fails must not leave the state, the local interface and the NWP telling
+// different stories: the interface is up exactly while the state is Connected, and the state is
+// what the NWP does, also once the access point is back.
+TEST_F(WifiTest, AFailedConnectOrDisconnectLeavesStateInterfaceAndNwpInAgreement) {
+    add_ap("Home", MediumSecurity::Wpa2, "right-passphrase");
+    struct Case {
+        const char* what;
+        WifiBackendState from;
+        WifiRequestType request;
+        const char* ssid; // Connect
+        const char* passphrase;
+        bool nwp_answers;
+        WifiStatus status;
+        WifiBackendState to;
+        WifiBackendState once_ap_is_back;
+    };
+    const Case cases[] = {
+        {"a network out of reach", WifiBackendStateConnected, WifiRequestTypeConnect, "Nowhere", "", true,
+         WifiStatusAccessPointNotFound, WifiBackendStateDisconnected, WifiBackendStateDisconnected},
+        {"a wrong passphrase", WifiBackendStateConnected, WifiRequestTypeConnect, "Home", "wrong-passphrase", true,
+         WifiStatusAuthenticationFailed, WifiBackendStateDisconnected, WifiBackendStateDisconnected},
+        {"a network out of reach", WifiBackendStateReconnecting, WifiRequestTypeConnect, "Nowhere", "", true,
+         WifiStatusAccessPointNotFound, WifiBackendStateDisconnected, WifiBackendStateDisconnected},
+        {"a network out of reach", WifiBackendStateDisconnected, WifiRequestTypeConnect, "Nowhere", "", true,
+         WifiStatusAccessPointNotFound, WifiBackendStateDisconnected, WifiBackendStateDisconnected},
+        {"an NWP that does not answer", WifiBackendStateConnected, WifiRequestTypeDisconnect, "", "", false,
+         WifiStatusError, WifiBackendStateConnected, WifiBackendStateConnected},
+        {"an NWP that does not answer", WifiBackendStateReconnecting, WifiRequestTypeDisconnect, "", "", false,
+         WifiStatusError, WifiBackendStateReconnecting, WifiBackendStateConnected},
+    };
+    run([&](WifiHost& host) {
+        std::string error;
+        auto out_of_range = [&] { ASSERT_TRUE(world_ap_set_in_range("Home", false, &error)); };
+        for(const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.request == WifiRequestTypeConnect ? "Connect" : "Disconnect") + " with " +
+                         c.what + " while " + wifi_wire_state_name(c.from));
+            enter(host, c.from, out_of_range);
+            if(HasFatalFailure()) return;
+            nwp_host_set_responsive(c.nwp_answers);
+            WifiResponse r =
+                c.request == WifiRequestTypeConnect
+                    ? host.connect(c.ssid, c.passphrase, *c.passphrase ? WifiSecurityModeWpa2 : WifiSecurityModeOpen)
+                    : host.ask(host_link::wifi_plain_request(WifiRequestTypeDisconnect));
+            nwp_host_set_responsive(true);
+            EXPECT_EQ(r.status, c.status) << wifi_wire_status_name(r.status);
+            EXPECT_EQ(current_state(), c.to) << wifi_wire_state_name(current_state());
+            EXPECT_EQ(wifi_net_tcpip_netif_is_up(), c.to == WifiBackendStateConnected);
+            EXPECT_EQ(nwp_host_wifi_associated(), c.to == WifiBackendStateConnected);
+            // Every report says the same; periodic ones only while Connected, with the link's details.
+            std::vector<WifiResponse> reports = host.collect(1000);
+            std::vector<WifiResponse> later = host.collect(15000);
+            EXPECT_EQ(later.empty(), c.to != WifiBackendStateConnected);
+            reports.insert(reports.end(), later.begin(), later.end());
+            for(const WifiResponse& report : reports) {
+                if(report.type != WifiRequestTypeBackendInfo) continue;
+                EXPECT_EQ(report.backend_info.state, c.to);
+                if(report.backend_info.state == WifiBackendStateConnected) {
+                    EXPECT_EQ(report.status, WifiStatusOk);
+                    EXPECT_EQ(report.backend_info.bssid[0], 0x02) << "the access point's";
+                }
+            }
+            ASSERT_TRUE(world_ap_set_in_range("Home", true, &error));
+            host.collect(8000);
+            EXPECT_EQ(current_state(), c.once_ap_is_back) << wifi_wire_state_name(current_state());
+            EXPECT_EQ(wifi_net_tcpip_netif_is_up(), c.once_ap_is_back == WifiBackendStateConnected);
+            EXPECT_EQ(nwp_host_wifi_associated(), c.once_ap_is_back == WifiBackendStateConnected);
+        }
+    });
+}
+
+// How each module state moves the link, from each state. The reports are the radio's; the
+// states before them are reached as the radio would (a Connect, a report of a lost link).
+TEST_F(WifiTest, ModuleStatesMoveTheStateAsTheirReasonsSay) {
+    add_ap("Home", MediumSecurity::Wpa2, "right-passphrase");
+    constexpr WifiBackendState D = WifiBackendStateDisconnected;
+    constexpr WifiBackendState C = WifiBackendStateConnected;
+    constexpr WifiBackendState R = WifiBackendStateReconnecting;
+    struct Case {
+        WifiBackendState from;
+        uint8_t state_code;
+        uint8_t reason_code;
+        WifiBackendState to;
+        const char* log; // null: none of the lines below
+        size_t reports;  // link reports within 17 s
+    };
+    const Case cases[] = {
+        {D, 0x80, 0, D, "Association while disconnected", 2},
+        {C, 0x80, 0, C, nullptr, 2},
+        {R, 0x80, 0, C, "IPv6 link-local addr", 2},
+        {D, 0x90, 1, D, "No response from AP, current state: 0", 1},
+        {C, 0x90, 1, R, "No response from AP, current state: 2", 1},
+        {R, 0x90, 1, R, "No response from AP, current state: 2", 1},
+        {C, 0x90, 16, R, "No response from AP, current state: 2", 1},
+        {D, 0x90, 2, D, "Authentication error", 1},
+        {C, 0x90, 2, C, "Authentication error", 1},
+        {R, 0x90, 2, D, "AP credentials were changed, disconnecting", 1},
+        {C, 0x90, 8, C, "Authentication error", 1},
+        {R, 0x90, 8, D, "AP credentials were changed, disconnecting", 1},
+        {D, 0x90, 3, D, "AP not found, current state: 0", 1},
+        {C, 0x90, 3, C, "AP not found, current state: 1", 1},
+        {R, 0x90, 3, D, "AP not found, current state: 0", 1},
+        {R, 0x9F, 0x83, D, "AP not found, current state: 0", 1}, // the low nibble and the top bit do not count
+        {D, 0x90, 6, D, nullptr, 1},
+        {C, 0x90, 6, C, "Deassociation by user request while disconnected", 1},
+        {R, 0x90, 6, R, "Deassociation by user request while disconnected", 1},
+        {D, 0x90, 0x2A, D, "BUG: Unhandled reason code 0x2A, please report", 1},
+        {C, 0x90, 0x2A, C, "BUG: Unhandled reason code 0x2A, please report", 1},
+        {R, 0x90, 0x2A, R, "BUG: Unhandled reason code 0x2A, please report", 1},
+        {D, 0x10, 3, D, "Module state: 0x10, reason: 0x3", 0},
+        {R, 0x40, 1, R, "Module state: 0x40, reason: 0x1", 0},
+    };
+    const char* const lines[] = {"Association while disconnected", "No response from AP", "Authentication error",
+                                 "AP credentials were changed", "AP not found", "Deassociation by user request",
+                                 "BUG: Unhandled reason code", "Module state: "};
+    run([&](WifiHost& host) {
+        for(const Case& c : cases) {
+            char name[64];
+            snprintf(name, sizeof name, "0x%02X reason 0x%02X while %s", c.state_code, c.reason_code,
+                     wifi_wire_state_name(c.from));
+            SCOPED_TRACE(name);
+            // Reconnecting as the radio reports a lost link (it stays associated meanwhile).
+            enter(host, c.from, [] { post_module_state(0x90, 1); });
+            if(HasFatalFailure()) return;
+            size_t mark = host.log_size();
+            post_module_state(c.state_code, c.reason_code);
+            std::vector<WifiResponse> reports = host.collect(17000);
+            EXPECT_EQ(current_state(), c.to) << wifi_wire_state_name(current_state());
+            EXPECT_EQ(wifi_net_tcpip_netif_is_up(), c.to == C);
+            ASSERT_EQ(reports.size(), c.reports);
+            for(const WifiResponse& report : reports) {
+                EXPECT_EQ(report.type, WifiRequestTypeBackendInfo);
+                EXPECT_EQ(report.backend_info.state, c.to);
+            }
+            if(c.log) {
+                EXPECT_TRUE(host.log_has(c.log, mark)) << c.log;
+            }
+            for(const char* line : lines) {
+                if(!c.log || std::string(c.log).find(line) == std::string::npos) {
+                    EXPECT_FALSE(host.log_has(line, mark)) << line;
+                }
+            }
+        }
+        // The radio's own report of a join that found nothing, once per attempt.
+        enter(host, D, [] {});
+        size_t mark = host.log_size();
+        EXPECT_EQ(host.connect("Nowhere", "", WifiSecurityModeOpen).status, WifiStatusAccessPointNotFound);
+        EXPECT_EQ(states_of(host.collect(1000)), (std::vector<uint8_t>{D, D, D}));
+        EXPECT_TRUE(host.log_has("AP not found, current state: 0", mark));
+    });
 }
 
 TEST_F(WifiTest, KeyChangeWhileConnectedDropsTheLinkAtOnce) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "lwip/ethip6.h"
@@ -22,6 +23,7 @@
 #include "vexo/core/log.h"
 #include "vexo/core/primitives.h"
 #include "vexo/core/record.h"
+#include "vexo/core/state.h"
 #include "wifi/wifi_i.h"
 
 namespace {
@@ -38,6 +40,14 @@ constexpr size_t DATA_FRAME_MAX = 1500;
 constexpr size_t OUTPUT_FRAME_MAX = 1500 + ETHERNET_HEADER_SIZE;
 constexpr uint16_t NETIF_MTU = 1500;
 constexpr uint32_t IPV6_READY_TIMEOUT_MS = 5000;
+// How long a frame for the host may wait for the link: the radio's receive context, which also
+// carries the local stack's frames, is not held up by a host that does not read.
+constexpr uint32_t HOST_FRAME_WAIT_MS = 100;
+// The second part of a long frame: the host joins it to the first, so it waits as long as a live
+// link can take (the intercom's 1000 ms transmit time-out, with room to spare).
+constexpr uint32_t HOST_FRAME_REST_WAIT_MS = 1500;
+// Between tries to post to the stack's thread while its message pool is used up.
+constexpr uint32_t TCPIP_RETRY_PAUSE_MS = 10;
 
 // The Wi-Fi object whose interface this is; set once by wifi_net_tcpip_init.
 Wifi* instance = nullptr;
@@ -50,8 +60,13 @@ uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 void wifi_net_tcpip_unlock() { vexo_check(vexo_semaphore_release(instance->tcpip_lock) == VexoStatusOk); }
 
 // Posts fn(ctx) to the stack's thread and waits until it has run (fn ends with wifi_net_tcpip_unlock).
+// The message comes from a pool that every user of the stack shares (the Matter device too): when
+// it is used up, this waits for one to come free rather than lose an interface change.
 void wifi_net_tcpip_callback(tcpip_callback_fn fn, void* ctx) {
-    vexo_check(tcpip_callback(fn, ctx) == ERR_OK);
+    for(bool waited = false; tcpip_callback(fn, ctx) != ERR_OK; waited = true) {
+        if(!waited) vexo_log_print_format(VexoLogLevelWarn, TAG, "lwIP message pool used up, waiting");
+        vexo_delay_ms(TCPIP_RETRY_PAUSE_MS);
+    }
     vexo_check(vexo_semaphore_acquire(instance->tcpip_lock, VexoWaitForever) == VexoStatusOk);
 }
 
@@ -123,14 +138,26 @@ void status_callback(struct netif* netif) {
 
 // --- Frames -------------------------------------------------------------------------------------
 
+// Sends on channel 2 unless the link has failed for good; true when all of it went.
+bool send_to_host(const uint8_t* data, size_t size, uint32_t wait_ms) {
+    return !wifi_net_host_link_failed(instance) && intercom_tx(instance->intercom_ch_data, data, size, wait_ms) == size;
+}
+
 // To the host on channel 2: a frame longer than one intercom payload takes two intercom frames.
+// A frame the host does not take in time is dropped and counted: every frame behind it waits
+// meanwhile, the local stack's included.
 void wifi_net_intercom_input(const uint8_t* frame, size_t length) {
-    IntercomChannel* channel = instance->intercom_ch_data;
-    // The host has not opened channel 2: nobody takes these, and waiting for it would hold every
-    // frame behind this one, the local stack's included.
-    if(!intercom_channel_is_peer_ready(channel)) return;
-    size_t sent = intercom_tx(channel, frame, length, VexoWaitForever);
-    vexo_check(sent == length);
+    size_t first = std::min(length, INTERCOM_FRAME_DATA_SIZE);
+    // A host that has not opened channel 2 takes nothing.
+    bool sent = intercom_channel_is_peer_ready(instance->intercom_ch_data) &&
+                send_to_host(frame, first, HOST_FRAME_WAIT_MS) &&
+                (first == length || send_to_host(frame + first, length - first, HOST_FRAME_REST_WAIT_MS));
+    if(sent) return;
+    // Counted always, logged at 1, 2, 4, 8... so that a host gone for good does not flood the log.
+    uint32_t dropped = ++instance->host_drop_count;
+    if(std::has_single_bit(dropped)) {
+        vexo_log_print_format(VexoLogLevelWarn, TAG, "Dropped frame for the host (%lu total)", (unsigned long)dropped);
+    }
 }
 
 // To the local stack. While the link-local address is still being checked for duplicates, the
@@ -246,6 +273,12 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t, sl_wifi_buffer
         wifi_net_intercom_input(frame, length);
     }
     return SL_STATUS_OK;
+}
+
+bool wifi_net_host_link_failed(Wifi* wifi) {
+    IntercomStatus status;
+    vexo_state_get(wifi->intercom_state, &status);
+    return status != IntercomStatusOk && status != IntercomStatusUnknown;
 }
 
 void wifi_net_intercom_rx_callback(const void* data, size_t data_size, void* context) {

@@ -31,6 +31,10 @@ bool wifi_net_tcpip_netif_is_up(void);
 // The state of its link-local address (lwIP's IP6_ADDR_* bits; diagnostics and tests).
 uint8_t wifi_net_tcpip_linklocal_state(void);
 
+// Whether the host link has failed for good (the intercom never resynchronises): nothing for the
+// host is worth waiting for any more.
+bool wifi_net_host_link_failed(Wifi* wifi);
+
 // Channel 2's receive callback: one Ethernet frame from the host per intercom payload, sent to
 // the radio; a refused one is counted and logged. `context` is the Wi-Fi object.
 void wifi_net_intercom_rx_callback(const void* data, size_t data_size, void* context);

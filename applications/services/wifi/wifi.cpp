@@ -166,6 +166,20 @@ void handle_module_state(Wifi* wifi, uint8_t state_code, uint8_t reason_code) {
     vexo_event_loop_pend_callback(wifi->event_loop, wifi_backend_info_callback, wifi);
 }
 
+void log_down_failure(sl_status_t status) {
+    vexo_log_print_format(VexoLogLevelError, TAG, "Failed to bring Wifi interface DOWN: %lX", (unsigned long)status);
+}
+
+// Interface down, the NWP off the network (and not retrying), state Disconnected; the host hears
+// of it in a link report, and the periodic ones stop.
+void leave_after_failed_join(Wifi* wifi) {
+    sl_status_t status = sl_net_down(SL_NET_WIFI_CLIENT_1_INTERFACE);
+    if(status != SL_STATUS_OK) log_down_failure(status);
+    wifi_set_state(wifi, WifiBackendStateDisconnected);
+    vexo_event_loop_timer_stop(wifi->info_timer);
+    vexo_event_loop_pend_callback(wifi->event_loop, wifi_backend_info_callback, wifi);
+}
+
 void handle_request(Wifi* wifi, const WifiRequest* request) {
     if(request->type > WifiRequestTypeDisconnect) {
         vexo_log_print_format(VexoLogLevelWarn, TAG, "Dropping request of unknown type %u", unsigned(request->type));
@@ -347,6 +361,9 @@ sl_status_t wifi_connect_request_handler(Wifi* wifi, const WifiRequest* request,
     }
     if(status != SL_STATUS_OK) {
         vexo_log_print_format(VexoLogLevelError, TAG, "Failed to bring Wifi interface UP: %lX", (unsigned long)status);
+        // A join replaces the NWP's link, so the one there was is gone: leave for good, so that
+        // the state, the interface and the NWP agree.
+        if(wifi->state != WifiBackendStateDisconnected) leave_after_failed_join(wifi);
         return status;
     }
     wifi_set_state(wifi, WifiBackendStateConnected);
@@ -357,7 +374,9 @@ sl_status_t wifi_disconnect_request_handler(Wifi* wifi, const WifiRequest*, Wifi
     vexo_log_print_format(VexoLogLevelDebug, TAG, "Disconnect");
     sl_status_t status = sl_net_down(SL_NET_WIFI_CLIENT_1_INTERFACE);
     if(status != SL_STATUS_OK) {
-        vexo_log_print_format(VexoLogLevelError, TAG, "Failed to bring Wifi interface DOWN: %lX", (unsigned long)status);
+        log_down_failure(status);
+        // The NWP did not leave: while the link is Connected, the interface stays up with it.
+        if(wifi->state == WifiBackendStateConnected && !wifi_net_tcpip_netif_is_up()) wifi_net_tcpip_netif_up(wifi);
         return status;
     }
     wifi_set_state(wifi, WifiBackendStateDisconnected);
@@ -372,9 +391,16 @@ void wifi_set_state(Wifi* wifi, WifiBackendState state) {
     vexo_pubsub_publish(wifi->event_pubsub, &wifi->state);
 }
 
+// This thread also follows the link and brings the local interface up and down: a host that
+// stops reading must not hold it.
 void wifi_send_response(Wifi* wifi, const WifiResponse* response) {
-    size_t sent = intercom_tx(wifi->intercom_ch_control, response, sizeof *response, VexoWaitForever);
-    vexo_check(sent == sizeof *response);
+    if(!wifi_net_host_link_failed(wifi) &&
+       intercom_tx(wifi->intercom_ch_control, response, sizeof *response, WIFI_RESPONSE_WAIT_MS) == sizeof *response) {
+        return;
+    }
+    wifi->response_drop_count++;
+    vexo_log_print_format(VexoLogLevelWarn, TAG, "Dropped response of type %u for the host (%lu total)",
+                          unsigned(response->type), (unsigned long)wifi->response_drop_count);
 }
 
 Wifi* wifi_alloc(void) {
@@ -396,6 +422,7 @@ Wifi* wifi_alloc(void) {
     intercom_dump_hide(IntercomChannelIdWifiControl, offsetof(WifiRequest, connect_request.credentials.passphrase),
                        WIFI_PASSPHRASE_SIZE);
     Intercom* intercom = static_cast<Intercom*>(vexo_record_open("intercom"));
+    wifi->intercom_state = intercom_get_state(intercom);
     wifi->intercom_ch_control =
         intercom_channel_open(intercom, IntercomChannelIdWifiControl, wifi_control_rx_callback, wifi);
     wifi->intercom_ch_data = intercom_channel_open(intercom, IntercomChannelIdWifiData, wifi_net_intercom_rx_callback, wifi);

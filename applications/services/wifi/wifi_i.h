@@ -9,6 +9,7 @@
 #include "vexo/core/event_loop.h"
 #include "vexo/core/primitives.h"
 #include "vexo/core/pubsub.h"
+#include "vexo/core/state.h"
 #include "vexo_hal/nwp.h"
 #include "wifi/wire.h"
 
@@ -39,10 +40,13 @@ struct Wifi {
     VexoPubSub* event_pubsub;      // the record "wifi"
     IntercomChannel* intercom_ch_control;
     IntercomChannel* intercom_ch_data;
+    VexoState* intercom_state; // the host link's IntercomStatus
     VexoSemaphore* tcpip_lock;
     VexoSemaphore* ipv6_ready_semaphore;
-    struct netif netif;  // the local IP stack's interface (the data path's)
-    uint32_t drop_count; // frames from the host that the NWP refused
+    struct netif netif;           // the local IP stack's interface (the data path's)
+    uint32_t drop_count;          // frames from the host that the NWP refused
+    uint32_t host_drop_count;     // frames for the host that it did not take (the radio's receive context)
+    uint32_t response_drop_count; // responses and reports the host did not take (the service's thread)
     WifiBackendState state;
     bool scan_in_progress;
 };
@@ -53,8 +57,13 @@ constexpr uint32_t WIFI_INFO_PERIOD_MS = 15000;
 // allows a callback 900 ms.
 constexpr uint32_t WIFI_REQUEST_QUEUE_WAIT_MS = 500;
 
+// How long a response or a link report may wait for the host: twice the intercom's transmit
+// time-out, so a live link always frees the transmitter within it, and a stuck one has failed.
+constexpr uint32_t WIFI_RESPONSE_WAIT_MS = 2000;
+
 Wifi* wifi_alloc(void);
 void wifi_set_state(Wifi* wifi, WifiBackendState state);
+// Sends a response or a link report; one the host does not take in time is dropped and counted.
 void wifi_send_response(Wifi* wifi, const WifiResponse* response);
 
 typedef sl_status_t (*WifiRequestHandler)(Wifi* wifi, const WifiRequest* request, WifiResponse* response);

@@ -33,6 +33,10 @@ bool nwp_host_stored_credential(sl_net_credential_id_t id, std::string* credenti
 
 sl_status_t sl_net_init(sl_net_interface_t interface, const void* configuration, void* context,
                         sl_net_event_handler_t event_handler) {
+    if(client(interface)) { // a new boot: nothing of the last one is left, even if this one fails
+        net = NetLayer{};
+        nwp_wifi_station_reset();
+    }
     if(!nwp_host_responsive()) {
         kernel_task_delay(COMMAND_TIMEOUT_MS);
         return SL_STATUS_TIMEOUT;
@@ -41,7 +45,6 @@ sl_status_t sl_net_init(sl_net_interface_t interface, const void* configuration,
         return sl_net_wifi_ap_init(interface, configuration, context, event_handler);
     }
     if(!client(interface)) return SL_STATUS_NOT_SUPPORTED;
-    net = NetLayer{};
     sl_status_t status = sl_net_wifi_client_init(interface, configuration, context, event_handler);
     net.initialised = status == SL_STATUS_OK;
     return status;

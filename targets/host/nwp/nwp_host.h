@@ -58,6 +58,9 @@ bool nwp_host_receive_raw(const uint8_t* bytes, size_t size);
 
 // --- Inside the NWP ---------------------------------------------------------------------------
 
+// A new boot of the NWP: the station is down until sl_wifi_init brings it up again.
+void nwp_wifi_station_reset(void);
+
 // The key material stored under a credential id (sl_net_set_credential).
 bool nwp_host_stored_credential(sl_net_credential_id_t id, std::string* credential);
 

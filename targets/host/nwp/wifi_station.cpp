@@ -27,6 +27,7 @@ constexpr uint8_t STATE_ASSOCIATED = 0x80;
 constexpr uint8_t STATE_UNASSOCIATED = 0x90;
 constexpr uint8_t REASON_BEACON_LOSS = 1;
 constexpr uint8_t REASON_AUTHENTICATION = 2;
+constexpr uint8_t REASON_AP_NOT_FOUND = 3;
 constexpr uint8_t REASON_USER = 6;
 constexpr uint8_t REASON_DEAUTHENTICATED = 16;
 
@@ -157,7 +158,9 @@ sl_status_t do_join() {
         station.association = association;
         report_module_state(STATE_ASSOCIATED, 0);
         return SL_STATUS_OK;
-    case MediumJoinResult::NotFound: return SL_STATUS_WIFI_NO_AP_FOUND;
+    case MediumJoinResult::NotFound:
+        report_module_state(STATE_UNASSOCIATED, REASON_AP_NOT_FOUND);
+        return SL_STATUS_WIFI_NO_AP_FOUND;
     case MediumJoinResult::AuthenticationFailed: return SL_STATUS_WIFI_AUTHENTICATION_FAILED;
     }
     return SL_STATUS_FAIL;
@@ -291,6 +294,8 @@ sl_status_t run_blocking(CommandKind kind) {
 }
 
 } // namespace
+
+void nwp_wifi_station_reset(void) { station.initialised = false; }
 
 // --- Host controls -----------------------------------------------------------------------------
 
