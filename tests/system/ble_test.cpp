@@ -13,6 +13,7 @@
 
 #include "ble.h"
 #include "ble/worker/ble_worker_i.h"
+#include "bluetooth/smp.h"
 #include "firmware_applications_si917/applications.h"
 #include "firmware_testing.h"
 #include "host_link/ble_client.h"
@@ -20,6 +21,9 @@
 #include "nvm/nvm_testing.h"
 #include "nvm3/nvm3_host.h"
 #include "nwp/ble_controller.h"
+#include "nwp/crypto_engine.h"
+#include "testing/harness.h"
+#include "testing/intercom_testing.h"
 #include "vexo/core/record.h"
 #include "world/ble_central.h"
 #include "world/medium.h"
@@ -63,15 +67,29 @@ std::vector<uint8_t> initial_values(uint16_t index) {
 }
 
 // A fresh radio and worker for each boot of the firmware in this process.
-void boot(FirmwareTest& firmware, const std::function<void(FirmwareTest&)>& host) {
+void boot(FirmwareTest& firmware, const std::function<void(FirmwareTest&)>& host,
+          const std::function<void()>& before_boot = {}) {
     ble_controller_reset();
     ble_central_reset();
     ble_central_set_identity(kPhoneIdentity, kPhoneIrk);
     ble_worker_testing_reset();
-    firmware_test_run(firmware, [&](FirmwareTest& fw) {
-        host(fw);
-        nvm_testing_reset(); // the next boot starts the storage service again
-    });
+    firmware_test_run(
+        firmware,
+        [&](FirmwareTest& fw) {
+            host(fw);
+            nvm_testing_reset(); // the next boot starts the storage service again
+        },
+        before_boot);
+}
+
+// A radio whose filter lets anyone connect while the device is bonded (the firmware advertises
+// to its peer only): what then keeps the bond is address resolution and the firmware itself.
+void advertise_to_anyone() {
+    NwpBleAdvertiseParams open = ble_controller_state().advertise_params;
+    open.filter_type = NWP_BLE_ADV_FILTER_ANY;
+    open.direct_addr_type = 0;
+    memset(open.direct_addr, 0, sizeof open.direct_addr);
+    ASSERT_EQ(rsi_ble_start_advertising_with_values(&open), NWP_STATUS_OK);
 }
 
 struct BleHost {
@@ -136,6 +154,28 @@ struct BleHost {
 
     // Pairing with key distribution, as a phone bonds.
     void pair() { EXPECT_EQ(ble_central_pair(), BleCentralStatus::Ok); }
+
+    // The phone connects and bonds with the device, which reports it Connected.
+    void bond() {
+        init_all();
+        enable();
+        EXPECT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        pair();
+        BleState state{};
+        EXPECT_TRUE(report(state));
+        EXPECT_EQ(state.status, BleServiceStatusConnected);
+    }
+
+    // The phone bonds and leaves: the device advertises to it only.
+    BleCentralBond bond_and_leave() {
+        bond();
+        const BleCentralBond bond = ble_central_bond();
+        ble_central_disconnect();
+        BleState state{};
+        EXPECT_TRUE(report(state));
+        EXPECT_EQ(state.status, BleServiceStatusConnectable);
+        return bond;
+    }
 
     FirmwareTest& firmware;
     PeerTransport transport;
@@ -383,22 +423,10 @@ TEST(Ble, ABondedDeviceGivesItsKeyToTheBondedPeerOnly) {
     FirmwareTest firmware;
     boot(firmware, [](FirmwareTest& fw) {
         BleHost host(fw);
-        host.init_all();
-        host.enable();
-        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
-        host.pair();
+        const BleCentralBond bond = host.bond_and_leave();
         BleState state{};
-        ASSERT_TRUE(host.report(state));
-        const BleCentralBond bond = ble_central_bond();
-        ble_central_disconnect();
-        ASSERT_TRUE(host.report(state));
-        // A radio whose filter lets a stranger through (the firmware advertises to the bond only),
-        // and a stranger that guessed the key's identifiers and holds some key.
-        NwpBleAdvertiseParams open = ble_controller_state().advertise_params;
-        open.filter_type = NWP_BLE_ADV_FILTER_ANY;
-        open.direct_addr_type = 0;
-        memset(open.direct_addr, 0, sizeof open.direct_addr);
-        ASSERT_EQ(rsi_ble_start_advertising_with_values(&open), NWP_STATUS_OK);
+        // A stranger let through, that guessed the key's identifiers and holds some key.
+        advertise_to_anyone();
         const MediumBleAddress stranger{{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}, MEDIUM_BLE_ADDRESS_PUBLIC};
         ble_central_set_identity(stranger, BtKey{1, 2, 3});
         ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
@@ -525,12 +553,7 @@ TEST(Ble, ForgetPairingOpensAdvertisingAndTheBondIsGoneAcrossARestart) {
     FirmwareTest first, second, third;
     boot(first, [](FirmwareTest& fw) {
         BleHost host(fw);
-        host.init_all();
-        host.enable();
-        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
-        host.pair();
-        BleState state{};
-        ASSERT_TRUE(host.report(state));
+        host.bond();
     });
     boot(second, [](FirmwareTest& fw) {
         BleHost host(fw);
@@ -557,6 +580,144 @@ TEST(Ble, ForgetPairingOpensAdvertisingAndTheBondIsGoneAcrossARestart) {
     unlink(image.c_str());
 }
 
+// A bonded device, and centrals that would take its bond: one showing the bonded phone's
+// identity address is not even let in (the phone gave its IRK, so it is heard under private
+// addresses only), any other that gets a link is refused at its Pairing Request. The bond stays
+// the phone's, which comes back as ever.
+TEST(BleBond, NoOtherCentralTakesTheBondOver) {
+    const BtKey other_irk = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const MediumBleAddress stranger{{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}, MEDIUM_BLE_ADDRESS_PUBLIC};
+    struct Case {
+        const char* what;
+        MediumBleAddress identity;
+        BtKey irk;
+        bool private_address;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"the phone's identity address and IRK", kPhoneIdentity, kPhoneIrk, false, false},
+        {"the phone's identity address, another IRK", kPhoneIdentity, other_irk, false, false},
+        {"a stranger's public address", stranger, other_irk, false, true},
+        {"a stranger's private address", stranger, other_irk, true, true},
+    };
+    FirmwareTest firmware;
+    boot(firmware, [&](FirmwareTest& fw) {
+        BleHost host(fw);
+        const BleCentralBond bond = host.bond_and_leave();
+        BleState state{};
+        const BleControllerState& radio = ble_controller_state();
+        for(const Case& c : cases) {
+            advertise_to_anyone();
+            ble_central_set_identity(c.identity, c.irk);
+            ble_central_set_bond(BleCentralBond{});
+            const MediumBleAddress address = ble_central_use_private_address(c.private_address);
+            const uint32_t refused_before = radio.refused_connections;
+            const BleCentralStatus connected = ble_central_connect();
+            if(!c.connects) {
+                EXPECT_EQ(connected, BleCentralStatus::Refused) << c.what;
+                EXPECT_EQ(radio.refused_connections, refused_before + 1) << c.what;
+                continue;
+            }
+            ASSERT_EQ(connected, BleCentralStatus::Ok) << c.what;
+            EXPECT_EQ(ble_central_pair(), BleCentralStatus::Refused) << c.what;
+            EXPECT_EQ(ble_central_pairing_error(), SmpReasonPairingNotSupported) << c.what;
+            EXPECT_TRUE(host.log_has("Pairing request from " + ble_central_address_text(address.bytes) +
+                                     " refused: bonded to another peer"))
+                << c.what;
+            EXPECT_FALSE(host.report(state, 200)) << c.what << ": no Connected report";
+            ble_central_disconnect();
+            ASSERT_TRUE(host.report(state)) << c.what;
+            EXPECT_EQ(state.status, BleServiceStatusConnectable) << c.what;
+        }
+        EXPECT_EQ(radio.pair_responses, 1u) << "only the phone's pairing was answered";
+        ASSERT_EQ(radio.resolving_list.size(), 1u);
+        EXPECT_EQ(radio.resolving_list[0].peer_irk, kPhoneIrk);
+
+        ble_central_set_identity(kPhoneIdentity, kPhoneIrk);
+        ble_central_set_bond(bond);
+        ble_central_use_private_address(true);
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        EXPECT_EQ(ble_central_resume_encryption(), BleCentralStatus::Ok);
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(state.status, BleServiceStatusConnected);
+        EXPECT_STREQ(state.remote_device_address, kPhoneText);
+    });
+}
+
+// The host forgets the bond while its phone pairs again: however far the pairing had come, none
+// of it is kept, so the bond does not come back after the host was told it is gone.
+TEST(BleBond, ABondForgottenWhileItsPhonePairsStaysForgotten) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.bond();
+        ASSERT_TRUE(bond_stored());
+        const size_t pairing_starts = fw.log.size();
+
+        bool paired = false;
+        BleState state{};
+        tamber_test_party("Phone", [&] {
+            (void)ble_central_pair();
+            paired = true;
+        });
+        ASSERT_TRUE(intercom_testing_wait_until(
+            [&] { return fw.log.find("BLEWorkerSmpResponse", pairing_starts) != std::string::npos; }, 1000));
+        EXPECT_TRUE(host.command(BleCommandForgetPairing).result);
+        while(!paired) host.idle(10);
+        host.idle(100);
+
+        EXPECT_FALSE(bond_stored());
+        EXPECT_EQ(host.status().status, BleServiceStatusConnected) << "the link itself stays";
+        ble_central_disconnect();
+        ASSERT_TRUE(host.report(state));
+        EXPECT_EQ(state.status, BleServiceStatusAdvertising);
+        EXPECT_EQ(ble_controller_state().advertise_params.filter_type, NWP_BLE_ADV_FILTER_ANY);
+        ble_central_use_private_address(true);
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        EXPECT_EQ(ble_central_resume_encryption(), BleCentralStatus::Refused) << "the device has no key for it";
+    });
+}
+
+// The controller's keys and nonces come from the crypto engine: the same seed pairs with the
+// same keys (runs repeat), another seed with others; the device's IRK is not made from its
+// address.
+TEST(BleBond, PairingKeysAndTheDeviceIrkComeFromTheCryptoEngine) {
+    auto bond_under = [](uint64_t seed) {
+        BleCentralBond bond;
+        FirmwareTest firmware;
+        boot(
+            firmware,
+            [&](FirmwareTest& fw) {
+                BleHost host(fw);
+                host.init_all();
+                host.enable();
+                ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+                host.pair();
+                bond = ble_central_bond();
+            },
+            [seed] { nwp_crypto_engine_set_seed(seed); });
+        return bond;
+    };
+    const BleCentralBond first = bond_under(1);
+    const BleCentralBond again = bond_under(1);
+    const BleCentralBond other = bond_under(2);
+    ASSERT_TRUE(first.valid && again.valid && other.valid);
+    EXPECT_EQ(first.ltk, again.ltk);
+    EXPECT_EQ(first.peer_irk, again.peer_irk);
+    EXPECT_NE(first.ltk, other.ltk);
+    EXPECT_NE(first.peer_irk, other.peer_irk) << "the same device address, another IRK";
+}
+
+BleCentralCharacteristic find_characteristic(const std::vector<BleCentralService>& services, const char* uuid_text) {
+    AttUuid uuid;
+    EXPECT_TRUE(att_uuid_parse(uuid_text, &uuid));
+    for(const BleCentralService& service : services)
+        for(const BleCentralCharacteristic& c : service.characteristics)
+            if(c.uuid == uuid) return c;
+    ADD_FAILURE() << "no characteristic " << uuid_text;
+    return {};
+}
+
 // A connected central that discovered the database, and the Nordic UART service's handles.
 struct Connected {
     explicit Connected(BleHost& host) {
@@ -573,13 +734,19 @@ struct Connected {
         EXPECT_EQ(tx_cccd, tx + 1);
     }
     BleCentralCharacteristic characteristic(const char* uuid_text) const {
-        AttUuid uuid;
-        EXPECT_TRUE(att_uuid_parse(uuid_text, &uuid));
-        for(const BleCentralService& service : services)
-            for(const BleCentralCharacteristic& c : service.characteristics)
-                if(c.uuid == uuid) return c;
-        ADD_FAILURE() << "no characteristic " << uuid_text;
-        return {};
+        return find_characteristic(services, uuid_text);
+    }
+    // The central subscribes to Uart Tx's indications and holds their confirmations back
+    // (ble_central_confirm gives each).
+    void withhold_confirmations() {
+        EXPECT_EQ(ble_central_subscribe(tx_cccd, false, true), BleCentralStatus::Ok);
+        ble_central_set_auto_confirm(false);
+    }
+    // An Update of Uart Tx: "BleSrv" waits for its indication's confirmation.
+    static void hold_up_ble_srv(BleHost& host) {
+        EXPECT_TRUE(
+            host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, {'z'}}})));
+        host.idle(10);
     }
     std::vector<BleCentralService> services;
     uint16_t rx = 0;
@@ -939,6 +1106,335 @@ TEST(BleGatt, AnIndicationNeverConfirmedIsReleasedAfterTheTimeOut) {
     });
 }
 
+constexpr const char* kHm10Rx = "0000FFE2-0000-1000-8000-00805F9B34FB";
+constexpr const char* kHm10Tx = "0000FFE1-0000-1000-8000-00805F9B34FB";
+constexpr const char* kUartTx = "6E400003-B5A3-F393-E0A9-E50E24DCCA9E";
+
+// What the central heard since it last cleared, pieces joined.
+std::vector<uint8_t> heard(uint16_t handle, bool indications) {
+    std::vector<uint8_t> joined;
+    for(const BleCentralValue& v : ble_central_values()) {
+        EXPECT_EQ(v.handle, handle);
+        EXPECT_EQ(v.indication, indications);
+        joined.insert(joined.end(), v.data.begin(), v.data.end());
+    }
+    return joined;
+}
+
+// However an Update goes out (to nobody, notified or indicated piece by piece), the attribute
+// holds the whole new value after it, as far as an attribute holds (240 bytes).
+TEST(BleGatt, AReadAfterAnUpdateReturnsTheWholeValue) {
+    struct Case {
+        const char* what;
+        uint16_t service;
+        uint8_t index;
+        const char* uuid;
+        size_t size;
+        bool notify;
+        bool indicate;
+    };
+    const Case cases[] = {
+        {"HM10 Tx, nobody subscribed", BleServiceIndexHm10Uart, 1, kHm10Tx, 100, false, false},
+        {"HM10 Tx, notified", BleServiceIndexHm10Uart, 1, kHm10Tx, 100, true, false},
+        {"Uart Tx, indicated", BleServiceIndexNordicUart, 1, kUartTx, 237, false, true},
+        {"Serial Number, longer than an attribute", BleServiceIndexDeviceInfo, 0, "2A25", 250, false, false},
+    };
+    FirmwareTest firmware;
+    boot(firmware, [&](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.command(BleCommandInit);
+        for(uint16_t i = 0; i < BleServiceIndexCount; i++) {
+            host.service(i, BleServiceCommandInit,
+                         i == BleServiceIndexDeviceInfo
+                             ? ble_pack({{0, std::vector<uint8_t>(250, 'S')}, {1, {'H'}}, {2, {'W'}}})
+                             : initial_values(i));
+        }
+        host.enable();
+        const std::vector<uint8_t> unlinked(250, 'u');
+        EXPECT_TRUE(host.service(BleServiceIndexDeviceInfo, BleServiceCommandUpdate, ble_pack({{0, unlinked}})).result);
+        ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+        std::vector<BleCentralService> services;
+        ASSERT_EQ(ble_central_discover(&services), BleCentralStatus::Ok);
+        auto find = [&](const char* uuid_text) { return find_characteristic(services, uuid_text); };
+        std::vector<uint8_t> value;
+        ASSERT_EQ(ble_central_read(find("2A25").value_handle, &value), BleCentralStatus::Ok);
+        EXPECT_EQ(value, std::vector<uint8_t>(240, 'u')) << "an Update with nobody connected";
+
+        uint8_t seed = 0;
+        for(const Case& c : cases) {
+            const BleCentralCharacteristic characteristic = find(c.uuid);
+            if(c.notify || c.indicate) {
+                ASSERT_EQ(ble_central_subscribe(characteristic.cccd, c.notify, c.indicate), BleCentralStatus::Ok);
+            }
+            ble_central_clear_values();
+            std::vector<uint8_t> sent(c.size);
+            for(size_t i = 0; i < sent.size(); i++) sent[i] = uint8_t(seed + i);
+            seed += 61;
+            EXPECT_TRUE(host.service(c.service, BleServiceCommandUpdate, ble_pack({{c.index, sent}})).result) << c.what;
+            ASSERT_EQ(ble_central_read(characteristic.value_handle, &value), BleCentralStatus::Ok) << c.what;
+            const size_t kept = std::min<size_t>(c.size, NWP_BLE_ATT_VALUE_MAX);
+            EXPECT_EQ(value, std::vector<uint8_t>(sent.begin(), sent.begin() + long(kept))) << c.what;
+            if(c.notify || c.indicate) {
+                EXPECT_EQ(heard(characteristic.value_handle, c.indicate), sent) << c.what;
+                EXPECT_EQ(ble_central_values().size(), (c.size + 19) / 20) << c.what << ": pieces of 20 bytes";
+                ASSERT_EQ(ble_central_subscribe(characteristic.cccd, false, false), BleCentralStatus::Ok);
+            } else {
+                EXPECT_TRUE(ble_central_values().empty()) << c.what;
+            }
+        }
+    });
+}
+
+// A host value for a characteristic the peer has just written, taken in before the write is
+// reported: the report still carries the peer's bytes, the write is answered once the host
+// confirms it, and a read returns the later of the two values.
+TEST(BleGatt, APeerWriteOvertakenByAHostValueIsStillReportedAndAnswered) {
+    const std::vector<uint8_t> written = {'p', 'e', 'e', 'r'};
+    const std::vector<uint8_t> host_value = {'h', 'o', 's', 't'};
+    struct Case {
+        const char* what;
+        BleServiceCommandEnum command;
+        std::vector<uint8_t> pack;
+        std::vector<uint8_t> read_back;
+    };
+    const Case cases[] = {
+        {"an Update of the written characteristic", BleServiceCommandUpdate, ble_pack({{0, host_value}}), host_value},
+        {"an Init with new values", BleServiceCommandInit, ble_pack({{0, host_value}, {1, {'t'}}}), host_value},
+        {"an Update of the other characteristic", BleServiceCommandUpdate, ble_pack({{1, host_value}}), written},
+    };
+    FirmwareTest firmware;
+    boot(firmware, [&](FirmwareTest& fw) {
+        BleHost host(fw);
+        Connected peer(host);
+        const uint16_t rx = peer.characteristic(kHm10Rx).value_handle;
+        peer.withhold_confirmations();
+        for(const Case& c : cases) {
+            // "BleSrv" waits for an indication's confirmation; meanwhile the host's frame and then
+            // the peer's write queue up for it, in that order.
+            Connected::hold_up_ble_srv(host);
+            ASSERT_TRUE(host.client.send_service(BleServiceIndexHm10Uart, c.command, c.pack)) << c.what;
+            host.idle(10);
+            ASSERT_EQ(ble_central_write_begin(rx, written), BleCentralStatus::Ok) << c.what;
+            host.idle(10);
+            ASSERT_TRUE(ble_central_confirm()) << c.what;
+
+            BleFrame frame;
+            ASSERT_TRUE(host.client.wait_service(BleServiceIndexHm10Uart, c.command, BleIntercomFrameTypeResponse,
+                                                 frame, kAnswerMs))
+                << c.what;
+            EXPECT_TRUE(frame.result) << c.what;
+            ASSERT_TRUE(host.client.wait_service(BleServiceIndexHm10Uart, BleServiceCommandUpdate,
+                                                 BleIntercomFrameTypeRequest, frame, kAnswerMs))
+                << c.what;
+            std::vector<BlePackEntry> entries;
+            ASSERT_TRUE(ble_unpack(frame.data, entries)) << c.what << ": the write was reported";
+            ASSERT_EQ(entries.size(), 1u) << c.what;
+            EXPECT_EQ(entries[0], BlePackEntry(0, written)) << c.what;
+            EXPECT_EQ(ble_central_write_end(0), BleCentralStatus::Busy) << c.what;
+            ASSERT_TRUE(host.client.send_service(BleServiceIndexHm10Uart, BleServiceCommandUpdate, {1, 0},
+                                                 BleIntercomFrameTypeResponse));
+            EXPECT_EQ(ble_central_write_end(100), BleCentralStatus::Ok) << c.what;
+            std::vector<uint8_t> value;
+            ASSERT_EQ(ble_central_read(rx, &value), BleCentralStatus::Ok) << c.what;
+            EXPECT_EQ(value, c.read_back) << c.what;
+            ASSERT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                                 BleIntercomFrameTypeResponse, frame, kAnswerMs));
+        }
+    });
+}
+
+// An Update whose value does not reach the peer, or not even the radio, is answered with
+// result 0 and the reason: the host is never told a value went out that did not.
+TEST(BleGatt, AnUpdateThatDoesNotReachThePeerIsAnsweredFalse) {
+    struct Case {
+        const char* what;
+        bool subscribe;
+        const char* operation; // of the radio, made to fail
+        std::function<void(BleHost&)> meanwhile;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"the peer never confirms", true, nullptr, [](BleHost&) {}, "Indicate fail"},
+        {"the link drops before the confirmation", true, nullptr,
+         [](BleHost& host) {
+             host.idle(50);
+             ble_central_disconnect();
+         },
+         "Indicate fail"},
+        {"the radio refuses the indication", true, "indicate", [](BleHost&) {}, "Indicate fail 00004E0D"},
+        {"the radio refuses the value", false, "set_local", [](BleHost&) {}, "Send fail 00004E0D"},
+    };
+    for(const Case& c : cases) {
+        FirmwareTest firmware;
+        boot(firmware, [&](FirmwareTest& fw) {
+            BleHost host(fw);
+            Connected peer(host);
+            if(c.subscribe) {
+                ASSERT_EQ(ble_central_subscribe(peer.tx_cccd, false, true), BleCentralStatus::Ok);
+            }
+            ble_central_set_auto_confirm(false);
+            if(c.operation) ble_controller_fail(c.operation, NWP_BLE_STATUS_BUSY);
+            ASSERT_TRUE(
+                host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, {'x'}}})));
+            c.meanwhile(host);
+            BleFrame answer;
+            ASSERT_TRUE(host.client.wait_service(BleServiceIndexNordicUart, BleServiceCommandUpdate,
+                                                 BleIntercomFrameTypeResponse, answer, 31000))
+                << c.what;
+            EXPECT_FALSE(answer.result) << c.what;
+            EXPECT_EQ(std::string(answer.data.begin(), answer.data.end()), "Failed to send Uart Tx") << c.what;
+            EXPECT_TRUE(host.log_has(c.log)) << c.what;
+        });
+    }
+}
+
+// A subscription asks for what its characteristic offers, by Write Request or Write Command
+// alike; anything else is refused (a request is answered Value Not Allowed) and changes nothing.
+TEST(BleGatt, SubscriptionsAreCheckedAndTakenFromWriteCommandsToo) {
+    struct Case {
+        const char* what;
+        const char* uuid;
+        std::vector<uint8_t> cccd;
+        bool request;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"indications of a notified value", "2A19", {2, 0}, true, false},
+        {"notifications of an indicated value", kUartTx, {1, 0}, true, false},
+        {"a reserved bit", "2A19", {5, 0}, true, false},
+        {"notifications, by command", "2A19", {1, 0}, false, true},
+        {"indications, by command", kUartTx, {2, 0}, false, true},
+        {"indications of a notified value, by command", "2A19", {2, 0}, false, false},
+    };
+    FirmwareTest firmware;
+    boot(firmware, [&](FirmwareTest& fw) {
+        BleHost host(fw);
+        Connected peer(host);
+        uint8_t level = 50;
+        for(const Case& c : cases) {
+            const BleCentralCharacteristic characteristic = peer.characteristic(c.uuid);
+            const bool battery = characteristic.uuid == att_uuid16(0x2A19);
+            if(c.request) {
+                const BleCentralStatus answer = ble_central_write(characteristic.cccd, c.cccd);
+                if(c.taken) {
+                    EXPECT_EQ(answer, BleCentralStatus::Ok) << c.what;
+                } else {
+                    EXPECT_EQ(answer, BleCentralStatus::AttError) << c.what;
+                    EXPECT_EQ(ble_central_att_error(), AttErrorValueNotAllowed) << c.what;
+                }
+            } else {
+                ASSERT_EQ(ble_central_write(characteristic.cccd, c.cccd, false), BleCentralStatus::Ok) << c.what;
+                host.idle(10);
+            }
+            std::vector<uint8_t> cccd;
+            ASSERT_EQ(ble_central_read(characteristic.cccd, &cccd), BleCentralStatus::Ok) << c.what;
+            EXPECT_EQ(cccd, c.taken ? c.cccd : std::vector<uint8_t>(2, 0)) << c.what;
+
+            ble_central_clear_values();
+            const std::vector<uint8_t> value = {level++};
+            EXPECT_TRUE(host.service(battery ? BleServiceIndexBattery : BleServiceIndexNordicUart,
+                                     BleServiceCommandUpdate, ble_pack({{battery ? 0 : 1, value}}))
+                            .result)
+                << c.what;
+            if(c.taken) {
+                EXPECT_EQ(heard(characteristic.value_handle, c.cccd[0] == 2), value) << c.what;
+            } else {
+                EXPECT_TRUE(ble_central_values().empty()) << c.what;
+            }
+            ASSERT_EQ(ble_central_subscribe(characteristic.cccd, false, false), BleCentralStatus::Ok);
+        }
+    });
+}
+
+// Advertising that cannot restart after a disconnection leaves the worker in Error, and the
+// host is told so; Disable and Enable bring the device back.
+TEST(Ble, AdvertisingThatCannotRestartIsReportedAsAnError) {
+    for(const bool bonded : {false, true}) {
+        FirmwareTest firmware;
+        boot(firmware, [&](FirmwareTest& fw) {
+            BleHost host(fw);
+            host.init_all();
+            host.enable();
+            ASSERT_EQ(ble_central_connect(), BleCentralStatus::Ok);
+            BleState state{};
+            if(bonded) {
+                host.pair();
+                ASSERT_TRUE(host.report(state));
+            }
+            ble_controller_fail("start_advertising", NWP_BLE_STATUS_BUSY);
+            ble_central_disconnect();
+            ASSERT_TRUE(host.report(state)) << bonded;
+            EXPECT_EQ(state.status, BleServiceStatusError) << bonded;
+            EXPECT_EQ(std::string(state.remote_device_address, BLE_ADDRESS_TEXT_SIZE), std::string(18, '\0'));
+            EXPECT_EQ(host.status().status, BleServiceStatusError) << bonded;
+            EXPECT_EQ(host.enable(), BleServiceStatusError) << bonded << ": the worker is not idle";
+
+            ble_controller_fail("start_advertising", NWP_STATUS_OK);
+            EXPECT_TRUE(host.command(BleCommandDisable).result);
+            EXPECT_EQ(host.status().status, BleServiceStatusReady);
+            EXPECT_EQ(host.enable(), bonded ? BleServiceStatusConnectable : BleServiceStatusAdvertising) << bonded;
+            EXPECT_TRUE(ble_controller_state().advertising);
+        });
+    }
+}
+
+// Status reports while "BleSrv" is held up by an indication: none is lost when more come than
+// its queue holds, and a Disable that comes meanwhile is answered after them.
+TEST(Ble, StatusReportsAreNeitherLostNorDiscarded) {
+    struct Case {
+        const char* what;
+        int pairings;
+        bool disable;
+    };
+    const Case cases[] = {
+        {"more reports than the queue holds", 9, false},
+        {"a Disable among them", 3, true},
+    };
+    for(const Case& c : cases) {
+        FirmwareTest firmware;
+        boot(firmware, [&](FirmwareTest& fw) {
+            BleHost host(fw);
+            Connected peer(host);
+            peer.withhold_confirmations();
+            Connected::hold_up_ble_srv(host);
+            for(int i = 0; i < c.pairings; i++) ASSERT_EQ(ble_central_pair(), BleCentralStatus::Ok) << c.what << i;
+            if(c.disable) {
+                ASSERT_TRUE(host.client.send_system(BleCommandDisable));
+            }
+            host.idle(500);
+            ASSERT_TRUE(ble_central_confirm());
+            int reports = 0;
+            bool disabled = false;
+            BleFrame frame;
+            while(host.client.receive(frame, 500) == RxStatus::Ok) {
+                if(frame.is_status_report()) {
+                    EXPECT_FALSE(disabled) << c.what << ": a report after the Disable's answer";
+                    BleState state{};
+                    ASSERT_TRUE(ble_state_of(frame, state));
+                    EXPECT_EQ(state.status, BleServiceStatusConnected) << c.what;
+                    reports++;
+                } else if(frame.source == BleIntercomFrameSourceSystem && frame.command == BleCommandDisable) {
+                    disabled = true;
+                }
+            }
+            EXPECT_EQ(reports, c.pairings) << c.what;
+            EXPECT_EQ(disabled, c.disable) << c.what;
+            EXPECT_FALSE(host.log_has("Status report lost", 0)) << c.what;
+        });
+    }
+}
+
+// The radio's GATT error event is logged with the status it carries.
+TEST(Ble, AGattErrorIsLoggedWithItsStatus) {
+    FirmwareTest firmware;
+    boot(firmware, [](FirmwareTest& fw) {
+        BleHost host(fw);
+        host.init_all();
+        ble_controller_gatt_error(0x4A0A, 0x0021, 0x0001);
+        EXPECT_TRUE(host.log_has("Status: 4A0A, err: 0001, handle: 0021"));
+    });
+}
+
 // The device's name as a phone's scan shows it.
 TEST(BleGatt, TheAdvertisedNameIsCutTo11CharactersAndDots) {
     FirmwareTest firmware;
@@ -982,13 +1478,10 @@ TEST(Ble, ASecondSystemFrameWhileOneIsProcessedIsDroppedAfter100ms) {
     boot(firmware, [](FirmwareTest& fw) {
         BleHost host(fw);
         Connected peer(host);
-        ASSERT_EQ(ble_central_subscribe(peer.tx_cccd, false, true), BleCentralStatus::Ok);
-        ble_central_set_auto_confirm(false);
+        peer.withhold_confirmations();
         // "BleSrv" waits for the peer's confirmation of an indication: the next System frame
         // stays in the mailbox, and the one after it finds the mailbox taken.
-        ASSERT_TRUE(
-            host.client.send_service(BleServiceIndexNordicUart, BleServiceCommandUpdate, ble_pack({{1, {'z'}}})));
-        host.idle(10);
+        Connected::hold_up_ble_srv(host);
         ASSERT_TRUE(host.client.send_system(BleCommandGetStatus));
         host.idle(10);
         const uint64_t sent = host.transport.now_ms();

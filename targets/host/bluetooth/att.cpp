@@ -340,6 +340,7 @@ const char* att_error_name(uint8_t error) {
     case AttErrorInsufficientEncryption: return "Insufficient Encryption";
     case AttErrorUnsupportedGroupType: return "Unsupported Group Type";
     case AttErrorInsufficientResources: return "Insufficient Resources";
+    case AttErrorValueNotAllowed: return "Value Not Allowed";
     default: return "Unknown error";
     }
 }

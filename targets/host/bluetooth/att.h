@@ -62,6 +62,7 @@ enum AttError : uint8_t {
     AttErrorInsufficientEncryption = 0x0F,
     AttErrorUnsupportedGroupType = 0x10,
     AttErrorInsufficientResources = 0x11,
+    AttErrorValueNotAllowed = 0x13,
 };
 
 constexpr uint16_t ATT_DEFAULT_MTU = 23;

@@ -4,15 +4,17 @@
 #include "nwp/ble_controller.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <random>
 
 #include "bluetooth/att.h"
 #include "bluetooth/l2cap.h"
 #include "bluetooth/rpa.h"
 #include "bluetooth/smp.h"
 #include "kernel/kernel_host.h"
+#include "nwp/crypto_engine.h"
 #include "nwp/nwp_host.h"
 #include "world/medium.h"
 
@@ -29,9 +31,10 @@ BleControllerState state;
 Callbacks callbacks;
 std::map<std::string, int32_t> failures;
 int service_handlers = 0;
-uint32_t rpa_counter = 0;
 std::vector<uint8_t> write_value; // the pending write request's value
-uint16_t ltk_request_ediv = 0;    // what the central's encryption start named
+// The value was set since the pending write request came: the write, older, must not undo it.
+bool write_overtaken = false;
+uint16_t ltk_request_ediv = 0; // what the central's encryption start named
 std::array<uint8_t, 8> ltk_request_rand{};
 MediumBleAddress air_address; // the address the current advertising (and so the link) uses
 
@@ -41,7 +44,6 @@ struct Pairing {
     bool request_pending = false; // the firmware has not answered the Pairing Request yet
     bool ltk_ready = false;       // the central encrypts next, with this key
     BleKey ltk{};
-    uint64_t smp_random = 0x5EC0DE5EC0DEull;
 };
 Pairing pairing;
 
@@ -167,11 +169,29 @@ const BleControllerResolvingEntry* resolving_entry_of_identity(const BleAddress&
     return nullptr;
 }
 
+// Network privacy: a peer that gave its IRK is heard only under private addresses; its identity
+// address in the air is someone else's, or a peer that may not be accepted that way.
+bool identity_hidden(const MediumBleAddress& address) {
+    if(!state.address_resolution) return false;
+    for(const auto& entry : state.resolving_list) {
+        if(entry.identity == address.bytes && entry.address_type == address.type && key_set(entry.peer_irk) &&
+           entry.privacy_mode == NWP_BLE_PRIVACY_MODE_NETWORK)
+            return true;
+    }
+    return false;
+}
+
+// Keys, nonces and private addresses: none may be guessed from an earlier boot or another device.
+void random_fill(void* out, size_t size) {
+    if(nwp_crypto_engine_random(static_cast<uint8_t*>(out), size)) return;
+    fprintf(stderr, "nwp: the BLE controller has no random numbers\n");
+    abort();
+}
+
 uint32_t next_random() {
-    // A new value per address made, from a start of this boot's own: the first private address
-    // after a restart must not repeat the last boot's (nothing depends on the values).
-    rpa_counter = rpa_counter * 1103515245u + 12345u;
-    return rpa_counter >> 4;
+    uint32_t value = 0;
+    random_fill(&value, sizeof(value));
+    return value;
 }
 
 // What the air hears of the current advertising.
@@ -305,6 +325,16 @@ void read(const AttPdu& r) {
     send_att(out);
 }
 
+// A subscription asks only for what its characteristic's properties offer: notifications
+// (bit 0) of a notified value, indications (bit 1) of an indicated one; other bits are reserved.
+bool subscription_allowed(uint16_t cccd_handle, const std::vector<uint8_t>& value) {
+    const BleControllerAttribute* characteristic = find_attribute(uint16_t(cccd_handle - 1));
+    const uint8_t properties = characteristic ? characteristic->property : 0;
+    const uint16_t allowed = uint16_t((properties & 0x10 ? 0x1 : 0) | (properties & 0x20 ? 0x2 : 0));
+    const uint16_t bits = uint16_t(value[0] | value[1] << 8);
+    return (bits & ~allowed) == 0;
+}
+
 void write(const AttPdu& r) {
     const bool request = r.opcode == AttOpWriteRequest;
     BleControllerAttribute* a = find_attribute(r.handle);
@@ -315,17 +345,21 @@ void write(const AttPdu& r) {
         error = AttErrorWriteNotPermitted;
     } else if(r.value.size() > NWP_BLE_WRITE_VALUE_MAX || (is_type(*a, 0x2902) && r.value.size() != 2)) {
         error = AttErrorInvalidAttributeValueLength;
+    } else if(is_type(*a, 0x2902) && !subscription_allowed(r.handle, r.value)) {
+        error = AttErrorValueNotAllowed;
     }
     if(error) {
         if(request) send_error(r.opcode, r.handle, error);
         return;
     }
-    // A subscription is the server's to keep: notifications and indications depend on it.
-    if(is_type(*a, 0x2902)) a->value = r.value;
+    // A subscription is the server's to keep: notifications depend on it. A command cannot be
+    // refused and takes effect at once; a request, when the firmware accepts it.
+    if(is_type(*a, 0x2902) && !request) a->value = r.value;
     if(request) {
         state.write_pending = true;
         state.write_handle = r.handle;
         write_value = r.value;
+        write_overtaken = false;
     }
     NwpBleWriteEvent event{};
     memcpy(event.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
@@ -396,27 +430,12 @@ void att_received(const std::vector<uint8_t>& bytes) {
 
 void encryption_started(bool secure_connections, uint16_t ediv, const uint8_t rand[8], const BleKey& ltk);
 
-bool smp_random(void* context, uint8_t* out, size_t size) {
-    // Deterministic, so that runs repeat; every pairing draws new keys and nonces from it.
-    auto* x = static_cast<uint64_t*>(context);
-    for(size_t i = 0; i < size; i++) {
-        *x ^= *x << 13;
-        *x ^= *x >> 7;
-        *x ^= *x << 17;
-        out[i] = uint8_t(*x >> 24);
-    }
-    return true;
-}
+bool smp_random(void*, uint8_t* out, size_t size) { return nwp_crypto_engine_random(out, size); }
 
-// The stack's identity key: the firmware's once it gave one back, else derived from the
-// device address, so that it stays across boots.
+// The stack's identity key: the one the firmware gave back from its bond, else a random one of
+// the controller's own, made at first need and kept while it runs (a bond keeps it further).
 const BleKey& local_irk() {
-    if(!key_set(state.local_irk)) {
-        const std::array<uint8_t, 3> h =
-            rpa_ah(BleKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
-                   {state.local_address[0], state.local_address[1], state.local_address[2]});
-        for(size_t i = 0; i < 16; i++) state.local_irk[i] = uint8_t(state.local_address[i % 6] ^ h[i % 3] ^ (i * 37));
-    }
+    while(!key_set(state.local_irk)) random_fill(state.local_irk.data(), state.local_irk.size());
     return state.local_irk;
 }
 
@@ -482,7 +501,6 @@ void smp_received(const std::vector<uint8_t>& pdu) {
         config.irk = local_irk();
         config.identity = SmpAddress{MEDIUM_BLE_ADDRESS_PUBLIC, state.local_address};
         config.random = smp_random;
-        config.random_context = &pairing.smp_random;
         pairing.session = smp_session_alloc(SmpRoleResponder, config, smp_address(medium_ble_central_address()),
                                             smp_address(air_address));
     }
@@ -511,10 +529,15 @@ bool on_connect_request(void*, const MediumBleAddress& central) {
                 break;
             }
         }
+    } else if(identity_hidden(central)) {
+        state.refused_connections++;
+        return false;
     }
     if(state.advertise_params.filter_type == NWP_BLE_ADV_FILTER_ACCEPT_LIST &&
-       std::find(state.accept_list.begin(), state.accept_list.end(), seen) == state.accept_list.end())
+       std::find(state.accept_list.begin(), state.accept_list.end(), seen) == state.accept_list.end()) {
+        state.refused_connections++;
         return false;
+    }
     state.advertising = false;
     state.connected = true;
     state.peer = seen;
@@ -588,10 +611,9 @@ void ble_controller_reset(void) {
     callbacks = Callbacks{};
     failures.clear();
     service_handlers = 0;
-    rpa_counter = std::random_device{}();
     write_value.clear();
+    write_overtaken = false;
     end_pairing();
-    pairing.smp_random = 0x5EC0DE5EC0DEull;
     air_address = MediumBleAddress{};
     add_builtin_services();
     medium_ble_reset();
@@ -624,6 +646,14 @@ void ble_controller_fail(const std::string& operation, int32_t status) {
     } else {
         failures[operation] = status;
     }
+}
+
+void ble_controller_gatt_error(uint16_t status, uint16_t handle, uint16_t error) {
+    NwpBleGattErrorEvent event{};
+    memcpy(event.dev_addr, state.peer.data(), NWP_BLE_ADDRESS_SIZE);
+    event.handle = handle;
+    event.error = error;
+    if(callbacks.gatt.on_gatt_error) callbacks.gatt.on_gatt_error(status, &event);
 }
 
 // Identity.
@@ -697,6 +727,7 @@ int32_t rsi_ble_set_local_att_value(uint16_t handle, uint16_t length, const uint
     if(!a || (length && !data) || length > NWP_BLE_ATT_VALUE_MAX) return NWP_BLE_STATUS_INVALID_HANDLE;
     if(int32_t s = failure("set_local")) return s;
     a->value.assign(data, data + length);
+    if(state.write_pending && state.write_handle == handle) write_overtaken = true;
     if(state.connected && (cccd_value(handle) & 0x1)) {
         // A notification carries at most MTU - 3 bytes.
         size_t n = std::min<size_t>(length, size_t(state.mtu - 3));
@@ -764,8 +795,9 @@ int32_t answer_write(const uint8_t address[NWP_BLE_ADDRESS_SIZE], bool accepted,
     state.write_pending = false;
     if(accepted) {
         BleControllerAttribute* a = find_attribute(state.write_handle);
-        // The database keeps what the peer wrote, as the radio keeps values it was given.
-        if(a && !is_type(*a, 0x2902) && write_value.size() <= NWP_BLE_ATT_VALUE_MAX) a->value = write_value;
+        // The database keeps what the peer wrote, as the radio keeps values it was given, unless
+        // the firmware set a newer value while the write waited for its answer.
+        if(a && !write_overtaken && write_value.size() <= NWP_BLE_ATT_VALUE_MAX) a->value = write_value;
         AttPdu response;
         response.opcode = AttOpWriteResponse;
         send_att(response);
@@ -790,12 +822,30 @@ int32_t rsi_ble_indicate_confirm(const uint8_t address[NWP_BLE_ADDRESS_SIZE]) {
     return answer_write(address, true, 0, 0);
 }
 
-int32_t rsi_ble_indicate_value(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint16_t handle, uint16_t length,
-                               const uint8_t* data) {
+namespace {
+
+// What a notification or an indication needs: the peer, the attribute, a value that fits the MTU.
+int32_t value_pdu_status(const char* operation, const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint16_t handle,
+                         uint16_t length, const uint8_t* data) {
     if(!is_peer(address)) return NWP_BLE_STATUS_NOT_CONNECTED;
-    if(int32_t s = failure("indicate")) return s;
+    if(int32_t s = failure(operation)) return s;
     if(!find_attribute(handle) || (length && !data)) return NWP_BLE_STATUS_INVALID_HANDLE;
     if(length > state.mtu - 3) return NWP_BLE_STATUS_INVALID_PARAMETER;
+    return NWP_STATUS_OK;
+}
+
+} // namespace
+
+int32_t rsi_ble_notify_value(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint16_t handle, uint16_t length,
+                             const uint8_t* data) {
+    if(int32_t s = value_pdu_status("notify", address, handle, length, data)) return s;
+    send_att(att_handle_value(AttOpHandleValueNotification, handle, std::vector<uint8_t>(data, data + length)));
+    return NWP_STATUS_OK;
+}
+
+int32_t rsi_ble_indicate_value(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint16_t handle, uint16_t length,
+                               const uint8_t* data) {
+    if(int32_t s = value_pdu_status("indicate", address, handle, length, data)) return s;
     if(state.indication_pending) return NWP_BLE_STATUS_BUSY;
     state.indication_pending = true;
     send_att(att_handle_value(AttOpHandleValueIndication, handle, std::vector<uint8_t>(data, data + length)));
@@ -819,6 +869,15 @@ int32_t rsi_ble_smp_pair_response(const uint8_t address[NWP_BLE_ADDRESS_SIZE], u
     const bool answered = smp_respond(pairing.session, io_capability, auth_req, now);
     smp_events();
     return answered ? NWP_STATUS_OK : NWP_BLE_STATUS_INVALID_PARAMETER;
+}
+
+int32_t rsi_ble_smp_pair_failed(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint8_t reason) {
+    if(!is_peer(address)) return NWP_BLE_STATUS_NOT_CONNECTED;
+    if(!pairing.session || !pairing.request_pending) return NWP_BLE_STATUS_INVALID_PARAMETER;
+    pairing.request_pending = false;
+    const bool refused = smp_reject(pairing.session, reason, kernel_time());
+    smp_events();
+    return refused ? NWP_STATUS_OK : NWP_BLE_STATUS_INVALID_PARAMETER;
 }
 
 int32_t rsi_ble_ltk_req_reply(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint8_t reply_type, const uint8_t* ltk) {
@@ -873,7 +932,18 @@ int32_t rsi_ble_set_addr_resolution_enable(uint8_t enable, uint16_t rpa_timeout_
     return NWP_STATUS_OK;
 }
 
-int32_t rsi_ble_set_privacy_mode(uint8_t, const uint8_t*, uint8_t) { return failure("privacy"); }
+int32_t rsi_ble_set_privacy_mode(uint8_t address_type, const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint8_t mode) {
+    if(int32_t s = failure("privacy")) return s;
+    if(!address || (mode != NWP_BLE_PRIVACY_MODE_NETWORK && mode != NWP_BLE_PRIVACY_MODE_DEVICE))
+        return NWP_BLE_STATUS_INVALID_PARAMETER;
+    for(auto& entry : state.resolving_list) {
+        if(entry.address_type == address_type && memcmp(entry.identity.data(), address, NWP_BLE_ADDRESS_SIZE) == 0) {
+            entry.privacy_mode = mode;
+            return NWP_STATUS_OK;
+        }
+    }
+    return NWP_BLE_STATUS_INVALID_PARAMETER; // the peer is not in the resolving list
+}
 
 namespace {
 

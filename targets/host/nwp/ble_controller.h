@@ -1,13 +1,17 @@
 // The simulated network processor's Bluetooth LE side: the controller and the host stack the
 // firmware drives through vexo_hal/nwp_ble.h. It keeps the GATT attribute database and serves
-// it over the air as an ATT server, advertises the firmware's data with its parameters, filters
+// it over the air as an ATT server (a subscription only to what its characteristic offers; a
+// value the firmware set while a peer's write waited is not undone by that write), advertises the firmware's data with its parameters, filters
 // connections through the accept list and the resolving list (resolvable private addresses are
-// resolved with the peers' IRKs), keeps one connection, pairs by LE Secure Connections over SMP
-// (the firmware answers the Pairing Request, hears of the encryption with the new key and of
-// the central's identity keys), and asks the firmware for the long-term key when a bonded
-// central resumes encryption. It reaches the air only through world/medium.h;
-// events reach the firmware's callbacks synchronously, in the context of whoever caused them
-// (the central's party, or the firmware thread whose call answered the central).
+// resolved with the peers' IRKs; in network privacy mode a peer with an IRK is not accepted
+// from its identity address), keeps one connection, pairs by LE Secure Connections over SMP
+// (the firmware answers or refuses the Pairing Request, hears of the encryption with the new
+// key and of the central's identity keys), and asks the firmware for the long-term key when a
+// bonded central resumes encryption. Its keys and nonces come from the crypto engine's
+// generator (nwp/crypto_engine.h): the host's entropy, repeatable under a seed. It reaches the
+// air only through world/medium.h; events reach the firmware's callbacks synchronously, in the
+// context of whoever caused them (the central's party, or the firmware thread whose call
+// answered the central).
 #pragma once
 
 #include <array>
@@ -32,6 +36,7 @@ struct BleControllerResolvingEntry {
     BleAddress identity;
     BleKey peer_irk;
     BleKey local_irk;
+    uint8_t privacy_mode = NWP_BLE_PRIVACY_MODE_NETWORK;
 };
 
 struct BleControllerLtkReply {
@@ -65,7 +70,8 @@ struct BleControllerState {
     uint32_t pair_responses = 0;
     uint32_t smp_failures = 0; // pairings that failed (either side's Pairing Failed, a time-out)
     uint32_t disconnects_by_device = 0;
-    uint32_t malformed_pdus = 0; // ATT PDUs from the air that did not decode
+    uint32_t malformed_pdus = 0;      // ATT PDUs from the air that did not decode
+    uint32_t refused_connections = 0; // connection requests the filters kept out
 };
 
 // The ATT server's receive MTU.
@@ -84,5 +90,8 @@ uint16_t ble_controller_find(uint16_t type16, uint16_t from = 1);
 uint16_t ble_controller_find_value_128(const uint8_t uuid[16]);
 // Makes the next calls of this operation fail with `status` (0 clears). Names: "add_service",
 // "add_attribute", "set_advertise_data", "start_advertising", "local_address", "resolvlist",
-// "set_irk", "resolution", "privacy", "indicate", "set_local".
+// "set_irk", "resolution", "privacy", "indicate", "notify", "set_local".
 void ble_controller_fail(const std::string& operation, int32_t status);
+// The GATT error event, as the stack reports an error answer to a request of its own (the
+// device makes none over this air; tests raise it).
+void ble_controller_gatt_error(uint16_t status, uint16_t handle, uint16_t error);

@@ -198,6 +198,8 @@ void nwp_crypto_engine_reset(void) {
     engine.secret_path.clear();
 }
 
+bool nwp_crypto_engine_random(uint8_t* out, size_t size) { return out && random_bytes(out, size); }
+
 VexoHalNwpStatus vexo_hal_nwp_ecdsa_sign(VexoHalNwpSha sha, const uint8_t* private_key, uint32_t key_size,
                                          const uint8_t* wrap_iv, const uint8_t* message, uint32_t length,
                                          uint8_t* signature, uint32_t* signature_size) {

@@ -1,6 +1,7 @@
 // Host settings of the simulated NWP's crypto engine (Mbed TLS underneath).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Seeds the engine's random generator from `seed` instead of the host's entropy, so that
@@ -13,3 +14,6 @@ void nwp_crypto_engine_set_seed(uint64_t seed);
 bool nwp_crypto_engine_set_secret_file(const char* path);
 // Forgets the generator, the TRNG key and the secret (tests).
 void nwp_crypto_engine_reset(void);
+// The engine's generator for the NWP's other parts (the BLE controller's keys and nonces):
+// the host's entropy, or the seed's sequence. False when the generator fails.
+bool nwp_crypto_engine_random(uint8_t* out, size_t size);

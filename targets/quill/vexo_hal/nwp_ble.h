@@ -26,6 +26,7 @@ constexpr size_t NWP_BLE_ADV_DATA_MAX = 31;
 // ATT error codes of a refused write.
 constexpr uint8_t NWP_BLE_ATT_ERROR_INVALID_HANDLE = 0x01;
 constexpr uint8_t NWP_BLE_ATT_ERROR_INVALID_LENGTH = 0x0D;
+constexpr uint8_t NWP_BLE_ATT_ERROR_VALUE_NOT_ALLOWED = 0x13;
 constexpr uint8_t NWP_BLE_ATT_OPCODE_WRITE_REQUEST = 0x12;
 
 // A 16-bit or 128-bit UUID in the radio's form.
@@ -166,7 +167,7 @@ struct NwpBleGattCallbacks {
     NwpBleStatusCallback on_prepare_write;
     NwpBleStatusCallback on_execute_write;
     void (*on_mtu)(const NwpBleMtuEvent* event);
-    void (*on_gatt_error)(const NwpBleGattErrorEvent* event);
+    void (*on_gatt_error)(uint16_t status, const NwpBleGattErrorEvent* event);
     void (*on_indication_confirm)(uint16_t status, const uint8_t dev_addr[NWP_BLE_ADDRESS_SIZE]);
 };
 void rsi_ble_gap_register_callbacks(const NwpBleGapCallbacks* callbacks);
@@ -199,7 +200,8 @@ struct NwpBleLocalValue {
     uint8_t data[NWP_BLE_ATT_VALUE_MAX];
 };
 int32_t rsi_ble_get_local_att_value(uint16_t handle, NwpBleLocalValue* out);
-// Sets the value; a peer subscribed to notifications on it is notified.
+// Sets the value; a peer subscribed to notifications on it is notified (of as much as one
+// notification carries: the link's MTU less 3).
 int32_t rsi_ble_set_local_att_value(uint16_t handle, uint16_t length, const uint8_t* data);
 
 // Advertising.
@@ -237,11 +239,17 @@ int32_t rsi_ble_indicate_value(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint
                                const uint8_t* data);
 // Answers a peer's write request on an attribute whose value is indicated.
 int32_t rsi_ble_indicate_confirm(const uint8_t address[NWP_BLE_ADDRESS_SIZE]);
+// One notification of these bytes (at most the link's MTU less 3); the stored value stays.
+int32_t rsi_ble_notify_value(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint16_t handle, uint16_t length,
+                             const uint8_t* data);
 int32_t rsi_ble_set_wo_resp_notify_buf_info(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint8_t buf_mode,
                                             uint8_t buf_count);
 
 // Security.
 int32_t rsi_ble_smp_pair_response(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint8_t io_capability, uint8_t mitm);
+// Refuses the pending Pairing Request with Pairing Failed and this SMP reason.
+constexpr uint8_t NWP_BLE_SMP_REASON_PAIRING_NOT_SUPPORTED = 0x05;
+int32_t rsi_ble_smp_pair_failed(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint8_t reason);
 // reply_type bit 0: positive (the key follows); 0 alone: negative reply.
 int32_t rsi_ble_ltk_req_reply(const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint8_t reply_type, const uint8_t* ltk);
 int32_t rsi_ble_set_local_irk_value(const uint8_t irk[16]);
@@ -251,4 +259,9 @@ constexpr uint8_t NWP_BLE_RESOLVLIST_CLEAR = 3;
 int32_t rsi_ble_resolvlist(uint8_t process_type, uint8_t address_type, const uint8_t address[NWP_BLE_ADDRESS_SIZE],
                            const uint8_t peer_irk[16], const uint8_t local_irk[16]);
 int32_t rsi_ble_set_addr_resolution_enable(uint8_t enable, uint16_t rpa_timeout_s);
+// Privacy mode of a resolving list entry. Network (the default): a peer whose entry has an IRK
+// is accepted only under a private address that resolves, never from its identity address.
+// Device: its identity address is accepted too.
+constexpr uint8_t NWP_BLE_PRIVACY_MODE_NETWORK = 0;
+constexpr uint8_t NWP_BLE_PRIVACY_MODE_DEVICE = 1;
 int32_t rsi_ble_set_privacy_mode(uint8_t address_type, const uint8_t address[NWP_BLE_ADDRESS_SIZE], uint8_t mode);

@@ -22,7 +22,8 @@ constexpr uint32_t MAILBOX_TIMEOUT_MS = 100;
 constexpr uint32_t BLE_LOCK_TIMEOUT_MS = 100;
 constexpr uint32_t SERVICE_QUEUE_LENGTH = 5;
 constexpr uint32_t REPORT_QUEUE_LENGTH = 8;
-constexpr uint32_t REPORT_QUEUE_TIMEOUT_MS = 100;
+// How often a worker waiting for room in the report queue looks whether it is being stopped.
+constexpr uint32_t REPORT_QUEUE_RETRY_MS = 100;
 
 typedef enum : uint32_t {
     BleEventTypeInitOnStart = 1,
@@ -49,9 +50,10 @@ struct BleCommandEngine {
     BleCommandHook post_process;
 };
 
-// A connection change from the worker, waiting for the "BleSrv" thread.
+// A connection change from the worker, waiting for the "BleSrv" thread: the status as it was
+// when the worker reported.
 struct BleConnectionReport {
-    bool connected;
+    BleServiceStatus status;
     char address[BLE_ADDRESS_TEXT_SIZE];
 };
 
@@ -72,6 +74,7 @@ struct Ble {
     char remote_device_address[BLE_ADDRESS_TEXT_SIZE];
     BleServicePostProcessCallback service_post_process_callback;
     bool initialised;
+    volatile bool stopping; // Disable waits for the worker, which must not wait for room meanwhile
 };
 
 namespace {
@@ -167,13 +170,32 @@ bool on_enable(Ble* ble, BleIntercomFrameGeneric* frame) {
     return true;
 }
 
+// The status report (under ble_lock): the status as the worker saw it, and the peer's address.
+void send_report(Ble* ble, const BleConnectionReport& report) {
+    ble->status = report.status;
+    memcpy(ble->remote_device_address, report.address, sizeof(ble->remote_device_address));
+    struct __attribute__((packed)) {
+        BleIntercomFrameHeader header;
+        BleState state;
+    } frame{};
+    frame.header.source = BleIntercomFrameSourceSystem;
+    frame.header.frame_type = BleIntercomFrameTypeRequest;
+    frame.header.command = BleCommandSetStatus;
+    frame.header.result = true;
+    frame.header.data_size = ble_wire_le32(sizeof(BleState));
+    frame.state.status = report.status;
+    memcpy(frame.state.remote_device_address, report.address, sizeof(report.address));
+    vexo_check(intercom_tx(ble->intercom_ch, &frame, sizeof(frame), VexoWaitForever) == sizeof(frame));
+}
+
 bool on_disable(Ble* ble, BleIntercomFrameGeneric* frame) {
     if(refuse_before_init(ble, frame)) return false;
+    ble->stopping = true;
     ble_worker_stop();
-    // Reports of the stopped worker are out of date.
-    BleConnectionReport stale;
-    while(vexo_message_queue_get(ble->report_queue, &stale, 0) == VexoStatusOk) {
-    }
+    ble->stopping = false;
+    // What the worker reported before it stopped reaches the host first, in order.
+    BleConnectionReport report;
+    while(vexo_message_queue_get(ble->report_queue, &report, 0) == VexoStatusOk) send_report(ble, report);
     ble->status = BleServiceStatusReady;
     memset(ble->remote_device_address, 0, sizeof(ble->remote_device_address));
     set_result(frame, true, 0);
@@ -298,24 +320,7 @@ void report_queue_callback(VexoEventLoopObject*, void* context) {
     BleConnectionReport report;
     if(vexo_message_queue_get(ble->report_queue, &report, 0) != VexoStatusOk) return;
     VexoMutexGuard guard(ble->ble_lock);
-    if(report.connected) {
-        ble->status = BleServiceStatusConnected;
-    } else {
-        ble->status = idle_status();
-    }
-    memcpy(ble->remote_device_address, report.address, sizeof(ble->remote_device_address));
-    struct __attribute__((packed)) {
-        BleIntercomFrameHeader header;
-        BleState state;
-    } frame{};
-    frame.header.source = BleIntercomFrameSourceSystem;
-    frame.header.frame_type = BleIntercomFrameTypeRequest;
-    frame.header.command = BleCommandSetStatus;
-    frame.header.result = true;
-    frame.header.data_size = ble_wire_le32(sizeof(BleState));
-    frame.state.status = ble->status;
-    memcpy(frame.state.remote_device_address, report.address, sizeof(report.address));
-    vexo_check(intercom_tx(ble->intercom_ch, &frame, sizeof(frame), VexoWaitForever) == sizeof(frame));
+    send_report(ble, report);
 }
 
 Ble* ble_alloc() {
@@ -358,11 +363,23 @@ void ble_set_service_post_process_callback(Ble* ble, BleServicePostProcessCallba
 void ble_connection_changed_callback(void* context, bool connected, const char remote_address[BLE_ADDRESS_TEXT_SIZE]) {
     auto* ble = static_cast<Ble*>(context);
     vexo_check(ble && remote_address);
-    BleConnectionReport report{connected, {}};
+    BleConnectionReport report{};
+    if(connected) {
+        report.status = BleServiceStatusConnected;
+    } else if(ble_worker_get_state() == BleWorkerStateError) {
+        report.status = BleServiceStatusError; // advertising could not restart
+    } else {
+        report.status = idle_status();
+    }
     memcpy(report.address, remote_address, sizeof(report.address));
     report.address[BLE_ADDRESS_TEXT_SIZE - 1] = '\0';
-    if(vexo_message_queue_put(ble->report_queue, &report, REPORT_QUEUE_TIMEOUT_MS) != VexoStatusOk) {
-        vexo_log_print_format(VexoLogLevelWarn, TAG, "Status report lost");
+    // No report is dropped while the worker runs: it waits for room. Disable, which waits for
+    // the worker to end, sends what is queued, but cannot take in more meanwhile.
+    while(vexo_message_queue_put(ble->report_queue, &report, REPORT_QUEUE_RETRY_MS) != VexoStatusOk) {
+        if(ble->stopping) {
+            vexo_log_print_format(VexoLogLevelWarn, TAG, "Status report lost");
+            return;
+        }
     }
 }
 

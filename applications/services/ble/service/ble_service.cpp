@@ -12,13 +12,17 @@
 #include "vexo/core/string.h"
 
 struct BleCharacteristicObject {
-    bool modified;
+    bool modified; // the peer wrote `written`, not yet reported to the host
     uint8_t max_data_size;
     uint8_t data_size;
     uint8_t cccd_value;
     uint16_t cccd_handle;
     uint16_t handle;
-    uint8_t* data;
+    uint8_t* data; // the current value: the peer's or the host's, whichever came last
+    // What the peer wrote, kept apart until reported: a host value set meanwhile must not take
+    // its place in the report.
+    uint8_t written_size;
+    uint8_t* written;
     const BleCharacteristicDescriptor* descriptor;
 };
 
@@ -106,16 +110,22 @@ bool pack_is_valid(BleServiceObject* service, const uint8_t* pack, size_t size) 
     return walked && valid;
 }
 
-// Sets each value in pack order; `send` passes each on to the peer.
-void apply_pack(BleServiceObject* service, const uint8_t* pack, size_t size, bool send) {
+// Sets each value in pack order; `send` passes each on to the peer. False when a value did not
+// reach the radio or the peer (the error names the last such characteristic).
+bool apply_pack(BleServiceObject* service, const uint8_t* pack, size_t size, bool send) {
+    bool sent = true;
     (void)ble_wire_pack_for_each(pack, size, [&](const BleWirePackEntry& entry) {
         BleCharacteristicObject* c = &service->chars[entry.index];
+        // The host's own value: not news for the host, and a peer's write still to be reported
+        // stays so.
         vexo_check(ble_characteristic_set_data(c, entry.data, entry.data_size));
-        // The host's own values are not news for the host: only peer writes stay modified.
-        size_t size = 0;
-        const uint8_t* value = ble_characteristic_get_data(c, &size);
-        if(send && service->registered && c->handle) ble_worker_send(c->handle, size, value, c->cccd_value);
+        if(send && service->registered && c->handle &&
+           !ble_worker_send(c->handle, c->data_size, c->data, c->cccd_value)) {
+            ble_service_set_error(service, "Failed to send %s", c->descriptor->name);
+            sent = false;
+        }
     });
+    return sent;
 }
 
 void execute_init(BleServiceObject* service, const uint8_t* data, size_t size) {
@@ -128,12 +138,12 @@ void execute_init(BleServiceObject* service, const uint8_t* data, size_t size) {
     } else {
         vexo_string_reset(service->error);
         // A service is registered once per boot; a later Init only brings new values.
-        apply_pack(service, data, size, service->registered);
+        const bool sent = apply_pack(service, data, size, service->registered);
         if(!service->registered) service->registered = ble_worker_register_service(service);
-        if(service->registered) {
-            service->ready = true;
-        } else {
+        if(!service->registered) {
             ble_service_set_error(service, "Failed to register service");
+        } else if(sent) {
+            service->ready = true;
         }
     }
     vexo_log_print_format(VexoLogLevelInfo, TAG_917, "%s - %s", service->config->name,
@@ -152,8 +162,7 @@ void execute_update(BleServiceObject* service, const uint8_t* data, size_t size)
         answer(service, BleServiceCommandUpdate, false);
         return;
     }
-    apply_pack(service, data, size, true);
-    answer(service, BleServiceCommandUpdate, true);
+    answer(service, BleServiceCommandUpdate, apply_pack(service, data, size, true));
 }
 
 // The host has taken the peer's write(s): byte 0 a count, byte 1 the characteristic.
@@ -178,9 +187,9 @@ void execute_run(BleServiceObject* service) {
         if(!c->modified) continue;
         pack[0]++;
         pack[used] = uint8_t(c->descriptor->intercom_index);
-        pack[used + 1] = c->data_size;
-        memcpy(pack + used + 2, c->data, c->data_size);
-        used += 2 + c->data_size;
+        pack[used + 1] = c->written_size;
+        memcpy(pack + used + 2, c->written, c->written_size);
+        used += 2 + c->written_size;
         c->modified = false;
     }
     send_frame(service, BleIntercomFrameTypeRequest, BleServiceCommandUpdate, true, used, pack);
@@ -246,7 +255,10 @@ BleServiceObject* ble_service_alloc(const BleServiceDescriptor* descriptor, Vexo
 
 void ble_service_free(BleServiceObject* service) {
     vexo_check(service);
-    for(size_t i = 0; i < service->config->char_count; i++) free(service->chars[i].data);
+    for(size_t i = 0; i < service->config->char_count; i++) {
+        free(service->chars[i].data);
+        free(service->chars[i].written);
+    }
     free(service->chars);
     free(service->frame_buf);
     free(service->tx_buf);
@@ -361,7 +373,6 @@ const BleCharacteristicDescriptor* ble_characteristic_get_config(BleCharacterist
 
 const uint8_t* ble_characteristic_get_data(BleCharacteristicObject* characteristic, size_t* size) {
     vexo_check(characteristic);
-    characteristic->modified = false;
     if(size) *size = characteristic->data_size;
     return characteristic->data;
 }
@@ -382,13 +393,17 @@ bool ble_characteristic_set_data(BleCharacteristicObject* characteristic, const 
     if(size > characteristic->max_data_size) return false;
     memcpy(characteristic->data, data, size);
     characteristic->data_size = uint8_t(size);
-    characteristic->modified = true;
     return true;
 }
 
 bool ble_characteristic_set_data_from_remote(BleCharacteristicObject* characteristic, const uint8_t* data,
                                              size_t size) {
-    return ble_characteristic_set_data(characteristic, data, size);
+    if(!ble_characteristic_set_data(characteristic, data, size)) return false;
+    if(!characteristic->written) characteristic->written = static_cast<uint8_t*>(malloc(characteristic->max_data_size));
+    memcpy(characteristic->written, data, size);
+    characteristic->written_size = uint8_t(size);
+    characteristic->modified = true;
+    return true;
 }
 
 bool ble_characteristic_is_modified(BleCharacteristicObject* characteristic) {

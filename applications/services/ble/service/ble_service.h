@@ -98,12 +98,13 @@ void ble_service_unlock(BleServiceObject* service);
 
 // Characteristics.
 const BleCharacteristicDescriptor* ble_characteristic_get_config(BleCharacteristicObject* characteristic);
-// The value (clears `modified`); `size` receives its length.
+// The current value (the host's or the peer's, whichever came last); `size` receives its length.
 const uint8_t* ble_characteristic_get_data(BleCharacteristicObject* characteristic, size_t* size);
 size_t ble_characteristic_get_data_size(BleCharacteristicObject* characteristic);
-// False for an empty value or one longer than the characteristic holds.
+// The host's value. False for an empty value or one longer than the characteristic holds.
 bool ble_characteristic_set_data(BleCharacteristicObject* characteristic, const uint8_t* data, size_t size);
-// A peer's write: the value is set and stays `modified` until reported to the host.
+// A peer's write: the current value, and also kept apart as `modified` until a Run reports it
+// to the host (a host value set meanwhile does not replace it in the report).
 bool ble_characteristic_set_data_from_remote(BleCharacteristicObject* characteristic, const uint8_t* data, size_t size);
 bool ble_characteristic_is_modified(BleCharacteristicObject* characteristic);
 // Value and CCCD handles are set once (at registration).

@@ -144,13 +144,18 @@ bool ble_security_rpa_present(const BleSecurityData* data) {
     return !all_zero(data->irk.local_irk, sizeof(data->irk.local_irk));
 }
 
-bool ble_security_is_bonded_peer(const BleSecurityData* data, const uint8_t address[6], uint16_t ediv,
-                                 const uint8_t rand[8]) {
-    vexo_check(data && address && rand);
+bool ble_security_is_bonded_address(const BleSecurityData* data, const uint8_t address[6]) {
+    vexo_check(data && address);
     const BleSecurityKeysRecord& keys = data->irk;
     const uint8_t* bonded = all_zero(keys.Identity_addr, sizeof(keys.Identity_addr)) ? data->ltk.dev_addr
                                                                                       : keys.Identity_addr;
-    return memcmp(address, bonded, 6) == 0 && ediv == data->ltk.localediv &&
+    return memcmp(address, bonded, 6) == 0;
+}
+
+bool ble_security_is_bonded_peer(const BleSecurityData* data, const uint8_t address[6], uint16_t ediv,
+                                 const uint8_t rand[8]) {
+    vexo_check(rand);
+    return ble_security_is_bonded_address(data, address) && ediv == data->ltk.localediv &&
            memcmp(rand, data->ltk.localrand, sizeof(data->ltk.localrand)) == 0;
 }
 

@@ -25,9 +25,11 @@ void ble_security_set_pairing_data(BleSecurityData* data, const BleEncryptionRec
 // The device's identity resolving key is set (not all zero): a bond is held.
 bool ble_security_rpa_present(const BleSecurityData* data);
 
-// Whether a peer asking for the long-term key is the bonded one: its address as the radio
-// reports it (the identity address once its private address resolved; the address it paired
-// from when it gave no identity) and the EDIV and Rand of the bond's key.
+// Whether a peer is the bonded one by its address as the radio reports it: the identity address
+// once its private address resolved, the address it paired from when it gave no identity.
+bool ble_security_is_bonded_address(const BleSecurityData* data, const uint8_t address[6]);
+// Whether a peer asking for the long-term key is the bonded one: its address, and the EDIV and
+// Rand of the bond's key.
 bool ble_security_is_bonded_peer(const BleSecurityData* data, const uint8_t address[6], uint16_t ediv,
                                  const uint8_t rand[8]);
 

@@ -66,11 +66,16 @@ struct BleWorker {
     VexoEventFlag* events;
     VexoSemaphore* receive_sem;
     VexoSemaphore* indication_sem;
-    VexoMutex* write_lock; // write_pending and indication_waiting
+    VexoMutex* write_lock; // write_pending
     bool write_pending;    // a peer write holds receive_sem until the host confirms it
     volatile bool indication_waiting;
+    volatile bool indication_confirmed; // else the wait ended with the link
     bool running;
+    // The bond (security_data, pairing_info_available, pairing_in_progress) between the worker,
+    // which pairs and saves, and "BleSrv", which forgets: a forgotten bond stays forgotten.
+    VexoMutex* bond_lock;
     volatile uint8_t pairing_info_available;
+    bool pairing_in_progress; // this link's Pairing Request was accepted; its keys are to be kept
     volatile bool connected;
     volatile BleWorkerState state;
     uint16_t max_payload_size;
@@ -128,12 +133,13 @@ void set_remote(const uint8_t address[NWP_BLE_ADDRESS_SIZE]) {
 void on_enhanced_connection(const NwpBleConnectionEvent* event) {
     set_remote(event->dev_addr);
     worker->remote_addr_type = event->dev_addr_type;
+    worker->max_payload_size = DEFAULT_LINK_PAYLOAD;
     raise(FlagConnected);
 }
 
 void on_disconnect(const NwpBleDisconnectEvent* event) {
     set_remote(event->dev_addr);
-    // An indication in flight will never be confirmed now.
+    // An indication in flight will never be confirmed now: the sender stops waiting, unconfirmed.
     if(worker->indication_waiting) (void)vexo_semaphore_release(worker->indication_sem);
     raise(FlagDisconnected);
 }
@@ -166,8 +172,11 @@ void on_write(const NwpBleWriteEvent* event) {
     raise(FlagWrite);
 }
 
+// The payload size follows the radio's MTU at once: a value sent meanwhile is cut where the
+// radio cuts its notification.
 void on_mtu(const NwpBleMtuEvent* event) {
     worker->app_ble_mtu_event = *event;
+    worker->max_payload_size = uint16_t(event->mtu_size > 23 ? event->mtu_size - 3 : 20);
     raise(FlagMtu);
 }
 
@@ -175,7 +184,10 @@ void on_mtu(const NwpBleMtuEvent* event) {
 // the service whose value is being indicated.
 void on_indication_confirm(uint16_t status, const uint8_t*) {
     if(status) vexo_log_print_format(VexoLogLevelWarn, TAG, "Indicate_CB: %d", int(status));
-    if(worker->indication_waiting) (void)vexo_semaphore_release(worker->indication_sem);
+    if(worker->indication_waiting) {
+        worker->indication_confirmed = status == 0;
+        (void)vexo_semaphore_release(worker->indication_sem);
+    }
     raise(FlagIndicationConfirm);
 }
 
@@ -199,9 +211,9 @@ void on_security_keys(const NwpBleSecurityKeysEvent* event) {
     raise(FlagSecurityKeys);
 }
 
-void on_gatt_error(const NwpBleGattErrorEvent* event) {
-    vexo_log_print_format(VexoLogLevelWarn, TAG, "Status: %04X, err: %04X, handle: %04X", 0u, unsigned(event->error),
-                          unsigned(event->handle));
+void on_gatt_error(uint16_t status, const NwpBleGattErrorEvent* event) {
+    vexo_log_print_format(VexoLogLevelWarn, TAG, "Status: %04X, err: %04X, handle: %04X", unsigned(status),
+                          unsigned(event->error), unsigned(event->handle));
 }
 
 #define NOTE_ONLY(name, text)                                                                                          \
@@ -241,7 +253,14 @@ void register_callbacks() {
 
 // Advertising.
 
-bool start_advertising(bool paired_only) {
+// Directed to the bonded peer when `to_bond` and a bond is usable, else open.
+bool start_advertising(bool to_bond) {
+    BleSecurityKeysRecord keys{};
+    {
+        VexoMutexGuard guard(worker->bond_lock);
+        to_bond = to_bond && worker->pairing_info_available;
+        if(to_bond) keys = worker->security_data->irk;
+    }
     NwpBleAdvertiseParams params{};
     params.status = 1;
     params.adv_type = NWP_BLE_ADV_TYPE_UNDIR_CONN;
@@ -251,8 +270,7 @@ bool start_advertising(bool paired_only) {
     params.filter_type = NWP_BLE_ADV_FILTER_ANY;
     params.own_addr_type = NWP_BLE_OWN_ADDR_PUBLIC;
     (void)rsi_ble_clear_acceptlist();
-    if(paired_only) {
-        const BleSecurityKeysRecord& keys = worker->security_data->irk;
+    if(to_bond) {
         params.filter_type = NWP_BLE_ADV_FILTER_ACCEPT_LIST;
         params.own_addr_type = NWP_BLE_OWN_ADDR_RPA_OR_RANDOM;
         params.direct_addr_type = keys.Identity_addr_type;
@@ -309,8 +327,42 @@ void end_pending_write() {
     (void)vexo_semaphore_release(worker->receive_sem);
 }
 
+// A write to a characteristic's CCCD: the peer subscribes to what the characteristic offers
+// (notifications of a notified value, indications of an indicated one) or to nothing. A Write
+// Request is answered here; a Write Command, which has no answer, takes effect the same way.
+// Returns false when `handle` is not a CCCD.
+bool take_subscription(const BleServiceEntry& entry, const NwpBleWriteEvent& event, bool request) {
+    BleServiceObject* service = entry.service;
+    ble_service_lock(service);
+    BleCharacteristicObject* characteristic = ble_service_get_characteristic(service, entry.char_index);
+    if(!ble_characteristic_is_cccd_handle(characteristic, event.handle)) {
+        ble_service_unlock(service);
+        return false;
+    }
+    const uint8_t properties = ble_characteristic_get_config(characteristic)->char_properties;
+    const unsigned offered =
+        (properties & BleCharPropertyNotify ? 0x1u : 0u) | (properties & BleCharPropertyIndicate ? 0x2u : 0u);
+    const unsigned bits =
+        (event.length > 0 ? event.att_value[0] : 0u) | (event.length > 1 ? event.att_value[1] << 8 : 0u);
+    const bool allowed = (bits & ~offered) == 0;
+    if(allowed) ble_characteristic_set_cccd_value(characteristic, uint8_t(bits));
+    ble_service_unlock(service);
+    if(!allowed) {
+        vexo_log_print_format(VexoLogLevelWarn, TAG, "Subscription %04X on %04X refused", bits, unsigned(event.handle));
+        if(request) {
+            (void)rsi_ble_att_error_response(worker->remote_dev_address, event.handle, NWP_BLE_ATT_OPCODE_WRITE_REQUEST,
+                                             NWP_BLE_ATT_ERROR_VALUE_NOT_ALLOWED);
+        }
+        return true;
+    }
+    if(request) (void)rsi_ble_gatt_write_response(worker->remote_dev_address, 0);
+    if(event.handle == SUBSCRIBE_LOG_HANDLE) vexo_log_print_format(VexoLogLevelWarn, TAG, "Subscribed!");
+    return true;
+}
+
 void handle_write() {
     const NwpBleWriteEvent event = worker->app_ble_write_event;
+    const BleServiceEntry* entry = dict_find(event.handle);
     switch(event.pkt_type) {
     case NWP_BLE_WRITE_REQUEST:
         break;
@@ -322,11 +374,12 @@ void handle_write() {
         return;
     case NWP_BLE_WRITE_COMMAND_EVENT:
         vexo_log_print_format(VexoLogLevelWarn, TAG, "CMD event");
+        // A value written without response is not reported; a subscription is kept.
+        if(entry) (void)take_subscription(*entry, event, false);
         return;
     default:
         return;
     }
-    const BleServiceEntry* entry = dict_find(event.handle);
     if(!entry) {
         vexo_log_print_format(VexoLogLevelWarn, TAG, "Not found: %04X", unsigned(event.handle));
         (void)rsi_ble_gatt_write_response(worker->remote_dev_address, 0);
@@ -337,16 +390,15 @@ void handle_write() {
                               unsigned(event.handle));
         return;
     }
+    if(take_subscription(*entry, event, true)) {
+        (void)vexo_semaphore_release(worker->receive_sem);
+        return;
+    }
     BleServiceObject* service = entry->service;
     bool queue_run = false;
     ble_service_lock(service);
     BleCharacteristicObject* characteristic = ble_service_get_characteristic(service, entry->char_index);
-    if(ble_characteristic_is_cccd_handle(characteristic, event.handle)) {
-        ble_characteristic_set_cccd_value(characteristic, event.length ? event.att_value[0] : 0);
-        (void)rsi_ble_gatt_write_response(worker->remote_dev_address, 0);
-        if(event.handle == SUBSCRIBE_LOG_HANDLE) vexo_log_print_format(VexoLogLevelWarn, TAG, "Subscribed!");
-        (void)vexo_semaphore_release(worker->receive_sem);
-    } else if(ble_characteristic_set_data_from_remote(characteristic, event.att_value, event.length)) {
+    if(ble_characteristic_set_data_from_remote(characteristic, event.att_value, event.length)) {
         // Answered when the host confirms (ble_worker_receive_confirm).
         VexoMutexGuard guard(worker->write_lock);
         worker->write_pending = true;
@@ -362,12 +414,19 @@ void handle_write() {
     if(queue_run) ble_service_enqueue_run(service);
 }
 
+// A pairing lasts as long as its link.
+void end_pairing() {
+    VexoMutexGuard guard(worker->bond_lock);
+    worker->pairing_in_progress = false;
+}
+
 void handle_disconnected() {
     vexo_log_print_format(VexoLogLevelInfo, TAG, "Disconnected, str_remote_address : %s", worker->str_remote_address);
     worker->device_found = 0;
     worker->conn_params_updated = 0;
     worker->connected = false;
     worker->max_payload_size = DEFAULT_PAYLOAD;
+    end_pairing();
     end_pending_write();
     for(size_t i = 0; i < worker->service_dict_count; i++) {
         const BleServiceEntry& entry = worker->service_dict[i];
@@ -375,7 +434,7 @@ void handle_disconnected() {
         ble_characteristic_set_cccd_value(ble_service_get_characteristic(entry.service, entry.char_index), 0);
         ble_service_unlock(entry.service);
     }
-    worker->state = start_advertising(worker->pairing_info_available) ? BleWorkerStateAdvertising : BleWorkerStateError;
+    worker->state = start_advertising(true) ? BleWorkerStateAdvertising : BleWorkerStateError;
     memset(worker->str_remote_address, 0, sizeof(worker->str_remote_address));
     const char zero[BLE_ADDRESS_TEXT_SIZE] = {};
     report(false, zero);
@@ -385,21 +444,28 @@ void handle_ltk_request() {
     vexo_log_print_format(VexoLogLevelInfo, TAG, "BLEWorkerSmpLtkRequest");
     // The bond's key goes to the bonded peer only; any other central is not paired with us.
     const NwpBleLtkRequestEvent& request = worker->ble_ltk_req;
-    const bool bonded_peer = worker->pairing_info_available &&
-                             ble_security_is_bonded_peer(worker->security_data, request.dev_addr, request.localediv,
-                                                         request.localrand);
-    if(worker->pairing_info_available && !bonded_peer) {
-        char text[BLE_ADDRESS_TEXT_SIZE];
-        ble_wire_address_text(request.dev_addr, text);
-        vexo_log_print_format(VexoLogLevelWarn, TAG, "LTK request from %s, not the bonded peer", text);
+    bool bonded_peer = false;
+    {
+        VexoMutexGuard guard(worker->bond_lock);
+        bonded_peer =
+            worker->pairing_info_available &&
+            ble_security_is_bonded_peer(worker->security_data, request.dev_addr, request.localediv, request.localrand);
+        if(worker->pairing_info_available && !bonded_peer) {
+            char text[BLE_ADDRESS_TEXT_SIZE];
+            ble_wire_address_text(request.dev_addr, text);
+            vexo_log_print_format(VexoLogLevelWarn, TAG, "LTK request from %s, not the bonded peer", text);
+        }
+        if(bonded_peer) {
+            const BleEncryptionRecord& record = worker->security_data->ltk;
+            uint8_t reply_type = uint8_t(1 | record.enabled | (record.sc_enable ? 0x80 : 0));
+            int32_t status = rsi_ble_ltk_req_reply(worker->remote_dev_address, reply_type, record.localltk);
+            if(status != NWP_STATUS_OK) {
+                vexo_log_print_format(VexoLogLevelWarn, TAG, "ltk req reply cmd failed with reason = %lx",
+                                      long(status));
+            }
+        }
     }
     if(bonded_peer) {
-        const BleEncryptionRecord& record = worker->security_data->ltk;
-        uint8_t reply_type = uint8_t(1 | record.enabled | (record.sc_enable ? 0x80 : 0));
-        int32_t status = rsi_ble_ltk_req_reply(worker->remote_dev_address, reply_type, record.localltk);
-        if(status != NWP_STATUS_OK) {
-            vexo_log_print_format(VexoLogLevelWarn, TAG, "ltk req reply cmd failed with reason = %lx", long(status));
-        }
         vexo_log_print_format(VexoLogLevelInfo, TAG, "Paired device");
         report(worker->connected, worker->str_remote_address);
     } else {
@@ -412,16 +478,58 @@ void handle_ltk_request() {
     }
 }
 
+// A Pairing Request. While a bond is held only its peer may pair again (its new keys replace
+// the bond's); anyone else would take the bond over, and is refused. Forgetting the bond is how
+// another phone gets to pair.
+void handle_pairing_request() {
+    vexo_log_print_format(VexoLogLevelInfo, TAG, "BLEWorkerSmpResponse");
+    const NwpBleSmpEvent& request = worker->rsi_bt_event_smp_resp;
+    bool refused = false;
+    {
+        VexoMutexGuard guard(worker->bond_lock);
+        refused = ble_security_rpa_present(worker->security_data) &&
+                  !ble_security_is_bonded_address(worker->security_data, request.dev_addr);
+        if(!refused) worker->pairing_in_progress = true;
+    }
+    if(refused) {
+        char text[BLE_ADDRESS_TEXT_SIZE];
+        ble_wire_address_text(request.dev_addr, text);
+        vexo_log_print_format(VexoLogLevelWarn, TAG, "Pairing request from %s refused: bonded to another peer", text);
+        int32_t status = rsi_ble_smp_pair_failed(worker->remote_dev_address, NWP_BLE_SMP_REASON_PAIRING_NOT_SUPPORTED);
+        if(status != NWP_STATUS_OK)
+            vexo_log_print_format(VexoLogLevelWarn, TAG, "Pairing Failed not sent: %lX", long(status));
+        return;
+    }
+    int32_t status = rsi_ble_smp_pair_response(worker->remote_dev_address, 3, 1);
+    if(status != NWP_STATUS_OK) vexo_log_print_format(VexoLogLevelWarn, TAG, "Passkey Status: %lX", long(status));
+}
+
 void handle_security_keys() {
     vexo_log_print_format(VexoLogLevelInfo, TAG, "BLEWorkerSmpSecurityKeys");
     static_assert(sizeof(NwpBleSecurityKeysEvent) == sizeof(BleSecurityKeysRecord));
     BleSecurityKeysRecord keys;
     memcpy(&keys, &worker->keys_event, sizeof(keys));
-    ble_security_set_rpa_data(worker->security_data, &keys);
-    // One bond: the entry of a peer bonded before goes, or every new pairing would add one
-    // until the radio's list is full and no bond could be saved any more.
-    (void)ble_security_rpa_disable();
-    if(ble_security_rpa_enable(worker->security_data) && ble_security_save_data(worker->security_data)) {
+    bool kept = false;
+    bool saved = false;
+    {
+        VexoMutexGuard guard(worker->bond_lock);
+        // Keys of a pairing the host forgot while it ran are not kept.
+        kept = worker->pairing_in_progress;
+        worker->pairing_in_progress = false;
+        if(kept) {
+            ble_security_set_rpa_data(worker->security_data, &keys);
+            // One bond: the entry of a peer bonded before goes, or every new pairing would add one
+            // until the radio's list is full and no bond could be saved any more.
+            (void)ble_security_rpa_disable();
+            const bool resolving = ble_security_rpa_enable(worker->security_data);
+            if(resolving) worker->pairing_info_available = 1;
+            saved = resolving && ble_security_save_data(worker->security_data);
+        }
+    }
+    // The report waits for "BleSrv", which may itself wait for the bond: never under its lock.
+    if(!kept) {
+        vexo_log_print_format(VexoLogLevelWarn, TAG, "Keys of a forgotten pairing dropped");
+    } else if(saved) {
         report(worker->connected, worker->str_remote_address);
         vexo_log_print_format(VexoLogLevelInfo, TAG, "Security keys saved");
     } else {
@@ -431,13 +539,14 @@ void handle_security_keys() {
 
 void handle_encryption_started() {
     vexo_log_print_format(VexoLogLevelInfo, TAG, "BLEWorkerSmpEncryptStarted");
-    // A bonded peer resuming encryption brings no new keys: the stored record stays as it is.
-    if(worker->pairing_info_available) return;
     static_assert(sizeof(NwpBleEncryptionEvent) == sizeof(BleEncryptionRecord));
     BleEncryptionRecord record;
     memcpy(&record, &worker->encryption_event, sizeof(record));
+    VexoMutexGuard guard(worker->bond_lock);
+    // A bonded peer resuming encryption brings no new keys, nor does a pairing the host forgot
+    // while it ran: the stored record stays as it is.
+    if(!worker->pairing_in_progress) return;
     ble_security_set_pairing_data(worker->security_data, &record);
-    worker->pairing_info_available = 1;
     if(ble_security_save_data(worker->security_data)) {
         vexo_log_print_format(VexoLogLevelInfo, TAG, "Security data saved");
     } else {
@@ -459,7 +568,6 @@ int32_t worker_thread(void*) {
                                   worker->str_remote_address);
             worker->state = BleWorkerStateConnected;
             worker->connected = true;
-            worker->max_payload_size = DEFAULT_LINK_PAYLOAD;
         }
         if(flags & FlagDisconnected) handle_disconnected();
         if(flags & FlagFeatures) {
@@ -482,7 +590,6 @@ int32_t worker_thread(void*) {
             const uint16_t mtu = worker->app_ble_mtu_event.mtu_size;
             vexo_log_print_format(VexoLogLevelInfo, TAG, "MTU size received from remote device(%s) is %u",
                                   worker->str_remote_address, unsigned(mtu));
-            worker->max_payload_size = uint16_t(mtu > 23 ? mtu - 3 : 20);
             vexo_log_print_format(VexoLogLevelInfo, TAG, "Max payload size: %u", unsigned(worker->max_payload_size));
             int32_t status = rsi_ble_set_wo_resp_notify_buf_info(worker->remote_dev_address, 1, 1);
             if(status == NWP_STATUS_OK) {
@@ -496,19 +603,14 @@ int32_t worker_thread(void*) {
             }
         }
         if(flags & FlagStop) break;
-        if(flags & FlagSmpResponse) {
-            vexo_log_print_format(VexoLogLevelInfo, TAG, "BLEWorkerSmpResponse");
-            int32_t status = rsi_ble_smp_pair_response(worker->remote_dev_address, 3, 1);
-            if(status != NWP_STATUS_OK)
-                vexo_log_print_format(VexoLogLevelWarn, TAG, "Passkey Status: %lX", long(status));
-            worker->pairing_info_available = 0;
-        }
+        if(flags & FlagSmpResponse) handle_pairing_request();
         if(flags & FlagEncryptionStarted) handle_encryption_started();
         if(flags & FlagLtkRequest) handle_ltk_request();
         if(flags & FlagSecurityKeys) handle_security_keys();
     }
     stop_advertising();
     end_pending_write();
+    end_pairing();
     worker->connected = false;
     worker->state = BleWorkerStateIdle;
     return 0;
@@ -609,6 +711,25 @@ void hw_config() {
         vexo_log_print_format(VexoLogLevelWarn, TAG, "Failed to set address: %08lX", long(status));
 }
 
+// One indication, and the peer's confirmation of it within the ATT time-out. A peer that does
+// not confirm is disconnected.
+bool indicate(uint16_t handle, size_t size, const uint8_t* data) {
+    // A confirmation left over from an indication that timed out must not count.
+    (void)vexo_semaphore_acquire(worker->indication_sem, 0);
+    worker->indication_confirmed = false;
+    worker->indication_waiting = true;
+    int32_t status = rsi_ble_indicate_value(worker->remote_dev_address, handle, uint16_t(size), data);
+    const bool confirmed = status == NWP_STATUS_OK &&
+                           vexo_semaphore_acquire(worker->indication_sem, ATT_TRANSACTION_MS) == VexoStatusOk &&
+                           worker->indication_confirmed;
+    worker->indication_waiting = false;
+    if(!confirmed) {
+        vexo_log_print_format(VexoLogLevelWarn, TAG, "Indicate fail %08lX", long(status));
+        if(worker->connected) (void)rsi_ble_disconnect(worker->remote_dev_address);
+    }
+    return confirmed;
+}
+
 } // namespace
 
 void ble_worker_init(BleConnectionChangedCallback callback, void* context) {
@@ -620,6 +741,7 @@ void ble_worker_init(BleConnectionChangedCallback callback, void* context) {
     worker->indication_sem = vexo_semaphore_alloc(1, 0);
     worker->receive_sem = vexo_semaphore_alloc(1, 1);
     worker->write_lock = vexo_mutex_alloc(VexoMutexTypeNormal);
+    worker->bond_lock = vexo_mutex_alloc(VexoMutexTypeNormal);
     worker->max_payload_size = DEFAULT_PAYLOAD;
     worker->security_data = ble_security_alloc();
     ble_advertise_alloc(&worker->advertise);
@@ -648,7 +770,7 @@ void ble_worker_start(void) {
     vexo_event_flag_clear(worker->events, FlagAll);
     worker->running = true;
     vexo_thread_start(worker->thread);
-    (void)start_advertising(worker->pairing_info_available);
+    (void)start_advertising(true);
     worker->state = BleWorkerStateAdvertising;
 }
 
@@ -668,6 +790,7 @@ BleWorkerState ble_worker_get_state(void) {
 
 bool ble_worker_pairing_exists(void) {
     vexo_check(worker);
+    VexoMutexGuard guard(worker->bond_lock);
     return ble_security_rpa_present(worker->security_data);
 }
 
@@ -675,9 +798,15 @@ bool ble_worker_forget_pairing(void) {
     vexo_check(worker);
     const bool advertising = worker->state == BleWorkerStateAdvertising;
     if(advertising) stop_advertising();
-    (void)ble_security_rpa_disable();
-    bool deleted = ble_security_delete_data(worker->security_data);
-    worker->pairing_info_available = 0;
+    bool deleted = false;
+    {
+        VexoMutexGuard guard(worker->bond_lock);
+        (void)ble_security_rpa_disable();
+        deleted = ble_security_delete_data(worker->security_data);
+        worker->pairing_info_available = 0;
+        // A pairing under way keeps nothing now: the host was told the bond is gone.
+        worker->pairing_in_progress = false;
+    }
     if(advertising) (void)start_advertising(false);
     if(deleted) vexo_log_print_format(VexoLogLevelInfo, TAG, "Security data removed");
     return deleted;
@@ -692,8 +821,9 @@ void ble_worker_set_name(const char* name) {
     if(status != NWP_STATUS_OK) {
         vexo_log_print_format(VexoLogLevelWarn, TAG, "Failed to set local name, error code : 0x%08lx", long(status));
     }
-    // The same mode as before: a bonded device keeps advertising to its peer only.
-    if(advertising) (void)start_advertising(worker->pairing_info_available);
+    // The same mode as before: a bonded device keeps advertising to its peer only, as its
+    // status (Connectable) tells the host.
+    if(advertising) (void)start_advertising(true);
 }
 
 bool ble_worker_register_service(BleServiceObject* service) {
@@ -735,31 +865,34 @@ bool ble_worker_register_service(BleServiceObject* service) {
     return true;
 }
 
-void ble_worker_send(uint16_t handle, size_t size, const uint8_t* data, uint8_t cccd_value) {
+bool ble_worker_send(uint16_t handle, size_t size, const uint8_t* data, uint8_t cccd_value) {
     vexo_check(worker && (data || size == 0));
-    size_t sent = 0;
+    // The radio's copy first, whole (as much of it as an attribute holds): a peer reads the new
+    // value from now on. The radio itself notifies a subscribed peer of its first piece.
+    const size_t stored = size < NWP_BLE_ATT_VALUE_MAX ? size : NWP_BLE_ATT_VALUE_MAX;
+    int32_t status = rsi_ble_set_local_att_value(handle, uint16_t(stored), data);
+    if(status != NWP_STATUS_OK) {
+        vexo_log_print_format(VexoLogLevelWarn, TAG, "Send fail %08lX", long(status));
+        return false;
+    }
+    const bool indications = cccd_value & 0x2;
+    if(!worker->connected || !(indications || (cccd_value & 0x1))) return true;
+    const size_t payload = worker->max_payload_size;
+    size_t sent = indications ? 0 : (stored < payload ? stored : payload);
     while(sent < size) {
-        const size_t chunk = size - sent < worker->max_payload_size ? size - sent : worker->max_payload_size;
-        if(worker->connected && (cccd_value & 0x2)) {
-            // A confirmation left over from an indication that timed out must not count.
-            (void)vexo_semaphore_acquire(worker->indication_sem, 0);
-            worker->indication_waiting = true;
-            int32_t status = rsi_ble_indicate_value(worker->remote_dev_address, handle, uint16_t(chunk), data + sent);
-            bool confirmed = status == NWP_STATUS_OK &&
-                             vexo_semaphore_acquire(worker->indication_sem, ATT_TRANSACTION_MS) == VexoStatusOk;
-            worker->indication_waiting = false;
-            if(!confirmed) {
-                vexo_log_print_format(VexoLogLevelWarn, TAG, "Indicate fail %08lX", long(status));
-                if(worker->connected) (void)rsi_ble_disconnect(worker->remote_dev_address);
-                return;
-            }
-            if(!worker->connected) return; // released by the disconnection
+        const size_t chunk = size - sent < payload ? size - sent : payload;
+        if(indications) {
+            if(!indicate(handle, chunk, data + sent)) return false;
         } else {
-            int32_t status = rsi_ble_set_local_att_value(handle, uint16_t(chunk), data + sent);
-            if(status != NWP_STATUS_OK) vexo_log_print_format(VexoLogLevelWarn, TAG, "Send fail %08lX", long(status));
+            status = rsi_ble_notify_value(worker->remote_dev_address, handle, uint16_t(chunk), data + sent);
+            if(status != NWP_STATUS_OK) {
+                vexo_log_print_format(VexoLogLevelWarn, TAG, "Send fail %08lX", long(status));
+                return false;
+            }
         }
         sent += chunk;
     }
+    return true;
 }
 
 void ble_worker_receive_confirm(uint16_t handle, uint8_t cccd_value) {

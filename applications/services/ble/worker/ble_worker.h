@@ -33,12 +33,14 @@ void ble_worker_start(void);
 void ble_worker_stop(void);
 BleWorkerState ble_worker_get_state(void);
 bool ble_worker_pairing_exists(void);
-// Deletes the bond; returns whether the stored object was deleted.
+// Deletes the bond, and keeps nothing of a pairing under way; returns whether the stored object
+// was deleted. While a bond is held only its peer may pair: this is how another one gets to.
 bool ble_worker_forget_pairing(void);
 void ble_worker_set_name(const char* name);
 bool ble_worker_register_service(BleServiceObject* service);
-// Sends a value in chunks of the connection's payload size: indications (each confirmed)
-// when the peer asked for them, else as the attribute's value (notified to subscribers).
-void ble_worker_send(uint16_t handle, size_t size, const uint8_t* data, uint8_t cccd_value);
+// Sets the attribute's value and sends it to a subscribed peer in pieces of the connection's
+// payload size: indications (each confirmed) or notifications, as the peer asked. False when
+// the value could not be set or a piece did not reach the peer.
+bool ble_worker_send(uint16_t handle, size_t size, const uint8_t* data, uint8_t cccd_value);
 // The host has taken the peer's write: answers the peer and accepts the next write.
 void ble_worker_receive_confirm(uint16_t handle, uint8_t cccd_value);

@@ -82,7 +82,10 @@ TEST(BleService, ValuesKeepTheirCharacteristicsSize) {
         size_t size = 0;
         ble_characteristic_get_data(serial, &size);
         EXPECT_EQ(size, 2u);
-        EXPECT_FALSE(ble_characteristic_is_modified(serial)) << "reading clears modified";
+        EXPECT_FALSE(ble_characteristic_is_modified(serial)) << "the host's values are not news for the host";
+        EXPECT_TRUE(ble_characteristic_set_data_from_remote(serial, bytes, 1));
+        EXPECT_TRUE(ble_characteristic_set_data(serial, bytes, 3));
+        EXPECT_TRUE(ble_characteristic_is_modified(serial)) << "a peer's write stays to be reported";
         BleCharacteristicObject* fresh = ble_service_get_characteristic(info, 1);
         EXPECT_FALSE(ble_characteristic_set_data(fresh, bytes, 256)) << "no value is longer than 255 bytes";
         EXPECT_TRUE(ble_characteristic_set_data(fresh, bytes, 255));
