@@ -354,6 +354,44 @@ TEST(Keys, PowerCutDuringRestoreOrWipe) {
     });
 }
 
+// A key write that loses power in its first flash operation, torn in many ways: the key is
+// refused, the next key is stored, and the area backs up and restores through the host's
+// check, which walks it as the storage does.
+TEST(Keys, WriteCutInItsHeaderThenMoreKeysAndARestore) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        Session s(fw);
+        ASSERT_TRUE(s.open());
+        FlashSim* flash = nwp_flash_area_get_flash();
+        const std::string key = hex(std::vector<uint8_t>(32, 0x5C));
+        int headers_alone = 0; // cuts that left a size the walk cannot trust
+        for(uint64_t seed = 1; seed <= 40; seed++) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            ASSERT_EQ(s.backup.wipe(), CryptoBackupResult::Ok);
+            ASSERT_NE(run(s.shell, "crypto write 0 4 1 0 3 a0b1c2").find("RET: 0"), std::string::npos);
+            flash_sim_cut_power_after(flash, 1, seed * 7919);
+            EXPECT_NE(run(s.shell, "crypto write 0 8 10 0 32 " + key).find("RET: 1"), std::string::npos);
+            flash_sim_power_on(flash);
+            std::string out = run(s.shell, "crypto write 0 8 11 0 32 " + key);
+            ASSERT_NE(out.find("Key 0:8:11 write SUCCESS"), std::string::npos) << out;
+            ASSERT_NE(run(s.shell, "crypto read 0 4 1").find("RET: 0"), std::string::npos);
+
+            std::vector<uint8_t> image, back;
+            ASSERT_EQ(s.backup.read_area(image), CryptoBackupResult::Ok);
+            VexoHalCryptoKeyHeader torn;
+            memcpy(&torn, image.data() + 31, sizeof(torn));
+            const VexoHalCryptoScanStep step = vexo_hal_crypto_scan_step(torn, 31, 0x4000);
+            headers_alone += step.slot == VexoHalCryptoSlotInterrupted && step.next == 31 + 28;
+            std::string why;
+            ASSERT_EQ(s.backup.restore(image, &why), CryptoBackupResult::Ok) << why;
+            ASSERT_EQ(s.backup.read_area(back), CryptoBackupResult::Ok);
+            EXPECT_EQ(back, image);
+            EXPECT_EQ(readable_records(image).size(), 2u);
+        }
+        EXPECT_GT(headers_alone, 0) << "no seed tore the header's size";
+    });
+}
+
 } // namespace
 
 namespace {
