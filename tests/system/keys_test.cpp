@@ -493,4 +493,89 @@ TEST(Keys, NoPrivateKeyByteInAnyOutput) {
     });
 }
 
+// Distinct bytes for each planted item, so that one item's bytes cannot stand in for another's.
+std::vector<uint8_t> pattern(uint8_t seed) {
+    std::vector<uint8_t> bytes(32);
+    uint32_t x = 0x9E3779B9u * (seed + 1u);
+    for(uint8_t& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = uint8_t(x >> 24);
+    }
+    return bytes;
+}
+
+// What `crypto read` and `crypto dump` print of each kind of record: public items whole, key
+// material nowhere, also where an interrupted write or damage left it outside a whole record.
+TEST(Keys, ReadAndDumpShowOnlyWhatIsKnownPublic) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        Session s(fw);
+        ASSERT_TRUE(s.open());
+        struct Item {
+            const char* name;
+            uint32_t type, id;
+            bool shown;
+        };
+        const Item items[] = {
+            {"Matter attestation key", VexoHalCryptoKeyTypeMatterAttestation, 0, false},
+            {"Matter attestation certificate", VexoHalCryptoKeyTypeMatterAttestation, 1, true},
+            {"Matter intermediate certificate", VexoHalCryptoKeyTypeMatterAttestation, 2, true},
+            {"Matter setup passcode", VexoHalCryptoKeyTypeMatterSetup, 4, false},
+            {"Matter SPAKE2+ verifier", VexoHalCryptoKeyTypeMatterSetup, 1, false},
+            {"Matter SPAKE2+ salt", VexoHalCryptoKeyTypeMatterSetup, 0, true},
+            {"Matter vendor name", VexoHalCryptoKeyTypeMatterDeviceInfo, 2, true},
+            {"P-256 private key", VexoHalCryptoKeyTypeEcdsaPriv256, 0x10, false},
+            {"AES key", VexoHalCryptoKeyTypeAes256, 3, false},
+            {"certificate", VexoHalCryptoKeyTypeCrtDerEcdsa256, 0x10, true},
+            {"a type this build does not know", 20, 1, false},
+        };
+        for(size_t i = 0; i < std::size(items); i++) {
+            const Item& item = items[i];
+            const std::string where = std::to_string(item.type) + " " + std::to_string(item.id);
+            ASSERT_NE(run(s.shell, "crypto write 0 " + where + " 0 32 " + hex(pattern(uint8_t(i)))).find("RET: 0"),
+                      std::string::npos)
+                << item.name;
+            std::string out = run(s.shell, "crypto read 0 " + where);
+            if(item.shown) {
+                EXPECT_EQ(dumped_bytes(out), pattern(uint8_t(i))) << item.name << "\n" << out;
+            } else {
+                EXPECT_NE(out.find("key_data:\r\n(secret key material, not shown)\r\n"), std::string::npos)
+                    << item.name << "\n" << out;
+            }
+        }
+        // The user partition as a power cut and damage leave it: a private key whose write was
+        // cut short before its magic, a damaged header, and a whole private key record after it.
+        const std::vector<uint8_t> interrupted_key = pattern(100), unreachable_key = pattern(101);
+        std::vector<uint8_t> block(CRYPTO_BACKUP_BLOCK_SIZE, 0xFF);
+        std::vector<uint8_t> torn = make_record(VexoHalCryptoKeyTypeEcdsaPriv256, 1, 0, interrupted_key);
+        std::fill(torn.begin(), torn.begin() + 4, 0xFF);
+        std::copy(torn.begin(), torn.end(), block.begin());
+        std::fill(block.begin() + 60, block.begin() + 64, 0x00);
+        std::vector<uint8_t> whole = make_record(VexoHalCryptoKeyTypeEcdsaPriv256, 2, 0, unreachable_key);
+        std::copy(whole.begin(), whole.end(), block.begin() + 60 + 28);
+        ASSERT_EQ(s.backup.write_block(0x4000, block.data(), block.size()), CryptoBackupResult::Ok);
+
+        std::string dump = run(s.shell, "crypto dump", 20000);
+        ASSERT_NE(dump.find("RET: 0"), std::string::npos);
+        EXPECT_NE(dump.find("00004000: ** ** ** **"), std::string::npos) << "the interrupted record is masked whole";
+        EXPECT_NE(dump.find("00004fe0: ** **"), std::string::npos) << "after damage nothing is known";
+        EXPECT_NE(dump.find("00003fe0: ff ff"), std::string::npos) << "erased space after the last record";
+        for(size_t i = 0; i < std::size(items); i++) {
+            for(const std::string& needle : renderings(pattern(uint8_t(i)))) {
+                if(items[i].shown) continue;
+                EXPECT_EQ(dump.find(needle), std::string::npos) << items[i].name;
+            }
+            if(items[i].shown) {
+                const std::vector<uint8_t> bytes = pattern(uint8_t(i));
+                std::string spaced;
+                for(size_t at = 0; at < 8; at++) spaced += hex({bytes[at]}) + " ";
+                EXPECT_NE(dump.find(spaced), std::string::npos) << items[i].name;
+            }
+        }
+        for(const auto* key : {&interrupted_key, &unreachable_key}) {
+            for(const std::string& needle : renderings(*key)) EXPECT_EQ(dump.find(needle), std::string::npos);
+        }
+    });
+}
+
 } // namespace
