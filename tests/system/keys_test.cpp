@@ -254,10 +254,10 @@ TEST(Keys, BackupWipeRestore) {
         }
 
         // Writes the co-processor refuses, and the area stays as it was.
-        auto raw = [&](uint32_t cmd, uint32_t address, uint32_t size, size_t payload) {
+        auto raw = [&](uint32_t cmd, uint32_t address, uint32_t size, size_t payload, uint8_t fill = 0) {
             CryptoBackupEvent event = crypto_backup_event(CryptoBackupCmd(cmd), address, nullptr, 0);
             event.data_size = crypto_backup_le32(size);
-            memset(event.data, 0, sizeof(event.data));
+            memset(event.data, fill, sizeof(event.data));
             EXPECT_TRUE(s.shell.link.send_frame(IntercomChannelIdCryptoBackup, reinterpret_cast<const uint8_t*>(&event),
                                                 payload));
             std::vector<uint8_t> answer;
@@ -271,6 +271,13 @@ TEST(Keys, BackupWipeRestore) {
         EXPECT_EQ(raw(CryptoBackupCmdWrite, 20480 - 100, 200, 524), uint32_t(CryptoBackupCmdNack));
         EXPECT_EQ(raw(CryptoBackupCmdWrite, 0xFFFFFF00, 512, 524), uint32_t(CryptoBackupCmdNack));
         EXPECT_EQ(raw(CryptoBackupCmdWrite, 0, 100, 12 + 50), uint32_t(CryptoBackupCmdNack)) << "more than it carries";
+        // Flash only clears bits: a write over stored bits it cannot set reads back otherwise.
+        EXPECT_EQ(raw(CryptoBackupCmdWrite, 0, 512, 524, 0xFF), uint32_t(CryptoBackupCmdNack)) << "over a record";
+        EXPECT_EQ(raw(CryptoBackupCmdWrite, 0x3F00, 4, 524, 0xA5), uint32_t(CryptoBackupCmdAsk)) << "on erased space";
+        EXPECT_EQ(raw(CryptoBackupCmdWrite, 0x3F00, 4, 524, 0x5A), uint32_t(CryptoBackupCmdNack)) << "over that write";
+        EXPECT_EQ(raw(CryptoBackupCmdWrite, 0x3F00, 4, 524, 0x00), uint32_t(CryptoBackupCmdAsk)) << "what both left";
+        EXPECT_NE(fw.log.find("Write of 4 bytes at 0x00003f00 reads back otherwise"), std::string::npos);
+        ASSERT_EQ(s.backup.restore(image, &why), CryptoBackupResult::Ok) << why;
         EXPECT_EQ(raw(9, 0, 0, 524), uint32_t(CryptoBackupCmdError));
         EXPECT_EQ(raw(CryptoBackupCmdNwpInit, 0, 0, 12), uint32_t(CryptoBackupCmdAsk));
         EXPECT_EQ(raw(CryptoBackupCmdNwpDeinit, 0, 0, 524), uint32_t(CryptoBackupCmdAsk));
@@ -298,6 +305,57 @@ TEST(Keys, BackupWipeRestore) {
         EXPECT_EQ(std::count(cmds.begin(), cmds.end(), uint32_t(CryptoBackupCmdRead)), 40);
         ASSERT_EQ(s.backup.read_area(back), CryptoBackupResult::Ok);
         EXPECT_EQ(back, image) << "the refused wipe did nothing";
+    });
+}
+
+// A command sent while a read runs, at every moment around the read's end: it is run or
+// refused, answered once either way, and the next command gets its own answer, not a stale one.
+TEST(Keys, CommandDuringAReadIsAnsweredOnce) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        Session s(fw);
+        ASSERT_TRUE(s.open());
+        host_link::Link& link = s.shell.link;
+        auto send = [&](CryptoBackupCmd cmd) {
+            CryptoBackupEvent event = crypto_backup_event(cmd, 0, nullptr, 0);
+            ASSERT_TRUE(link.send_frame(IntercomChannelIdCryptoBackup, reinterpret_cast<uint8_t*>(&event), sizeof(event)));
+        };
+        // Every answer until the channel has been quiet for a second.
+        auto answers = [&] {
+            std::vector<uint32_t> cmds;
+            std::vector<uint8_t> answer;
+            while(link.receive_frame(IntercomChannelIdCryptoBackup, answer, 1000) == host_link::RxStatus::Ok) {
+                uint32_t cmd = 0;
+                memcpy(&cmd, answer.data(), 4);
+                cmds.push_back(cmd);
+            }
+            return cmds;
+        };
+        // One round; returns the answer the second command got.
+        auto round = [&](uint64_t delay) -> uint32_t {
+            SCOPED_TRACE("second command after " + std::to_string(delay) + " ms");
+            send(CryptoBackupCmdRead);
+            const uint64_t start = s.shell.transport.now_ms();
+            while(s.shell.transport.now_ms() < start + delay) link.pump(1);
+            send(CryptoBackupCmdNwpInit);
+            std::vector<uint32_t> cmds = answers();
+            EXPECT_EQ(cmds.size(), 42u);
+            EXPECT_EQ(std::count(cmds.begin(), cmds.end(), uint32_t(CryptoBackupCmdRead)), 40);
+            send(CryptoBackupCmdNwpDeinit);
+            EXPECT_EQ(answers(), std::vector<uint32_t>{CryptoBackupCmdAsk});
+            return cmds.empty() ? CryptoBackupCmdError : cmds.back();
+        };
+        // Refused while the read runs, run once it has ended: find where one turns into the
+        // other, then try every millisecond before it.
+        uint64_t run_after = 100;
+        while(run_after < 1000 && round(run_after) == CryptoBackupCmdNack) run_after += 10;
+        ASSERT_LT(run_after, 1000u);
+        ASSERT_GT(run_after, 100u) << "the first try must be refused";
+        for(uint64_t delay = run_after - 9; delay < run_after && !HasFailure(); delay++) {
+            const uint32_t answer = round(delay);
+            EXPECT_TRUE(answer == CryptoBackupCmdNack || answer == CryptoBackupCmdAsk) << answer;
+        }
+        (void)fw;
     });
 }
 
@@ -472,7 +530,7 @@ TEST(Keys, NoPrivateKeyByteInAnyOutput) {
         std::string why;
         ASSERT_EQ(s.backup.read_area(image), CryptoBackupResult::Ok);
         ASSERT_EQ(s.backup.restore(image, &why), CryptoBackupResult::Ok) << why;
-        EXPECT_EQ(s.backup.write_block(0, data, 3), CryptoBackupResult::Ok);
+        EXPECT_EQ(s.backup.write_block(0, data, 3), CryptoBackupResult::Nack) << "over the records";
         EXPECT_EQ(s.backup.wipe(), CryptoBackupResult::Ok);
         s.shell.read_for(100);
 
