@@ -203,6 +203,56 @@ TEST(Keys, TlsCryptoChannel) {
     });
 }
 
+// Requests sent back to back, good and malformed mixed: each is answered, in the order sent.
+TEST(Keys, TlsCryptoAnswersInTheOrderAsked) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        Session s(fw);
+        ASSERT_TRUE(s.open());
+        ASSERT_NE(run(s.shell, "crypto gen 0 8 10 0").find("RET: 0"), std::string::npos);
+        auto message = [](uint32_t type, uint32_t size, size_t real) {
+            TlsCryptoMessageHeader h = tls_crypto_header(TlsCryptoCmd(type), size, 0);
+            std::vector<uint8_t> bytes(real, 0x42);
+            memcpy(bytes.data(), &h, std::min(real, sizeof(h)));
+            return bytes;
+        };
+        const std::vector<uint8_t> sign = message(TlsCryptoSignRequest, 100, 112);
+        const std::vector<uint8_t> cert = message(TlsCryptoCertRequest, 0, 12); // none stored: an error
+        const std::vector<uint8_t> malformed = message(TlsCryptoSignRequest, 100, 50);
+        const std::vector<uint8_t> unknown = message(9, 0, 12);                 // ignored, no answer
+        struct Case {
+            const char* name;
+            std::vector<const std::vector<uint8_t>*> sent;
+            std::vector<uint32_t> answers;
+        };
+        const Case cases[] = {
+            {"malformed while a signature is made", {&sign, &malformed, &sign},
+             {TlsCryptoSignResponse, TlsCryptoError, TlsCryptoSignResponse}},
+            {"malformed first", {&malformed, &sign, &sign}, {TlsCryptoError, TlsCryptoSignResponse, TlsCryptoSignResponse}},
+            {"malformed last", {&sign, &sign, &malformed}, {TlsCryptoSignResponse, TlsCryptoSignResponse, TlsCryptoError}},
+            {"errors between", {&sign, &malformed, &cert, &malformed, &sign},
+             {TlsCryptoSignResponse, TlsCryptoError, TlsCryptoError, TlsCryptoError, TlsCryptoSignResponse}},
+            {"an ignored request between", {&sign, &unknown, &malformed, &sign},
+             {TlsCryptoSignResponse, TlsCryptoError, TlsCryptoSignResponse}},
+        };
+        for(const Case& c : cases) {
+            for(const auto* bytes : c.sent) {
+                ASSERT_TRUE(s.shell.link.send_frame(IntercomChannelIdTlsCrypto, bytes->data(), bytes->size()));
+            }
+            std::vector<uint32_t> got;
+            std::vector<uint8_t> answer;
+            while(s.shell.link.receive_frame(IntercomChannelIdTlsCrypto, answer, 1000) == host_link::RxStatus::Ok) {
+                TlsCryptoMessageHeader h;
+                const uint8_t* body = nullptr;
+                ASSERT_TRUE(tls_crypto_parse(answer.data(), answer.size(), &h, &body));
+                got.push_back(h.type);
+            }
+            EXPECT_EQ(got, c.answers) << c.name;
+        }
+        (void)fw;
+    });
+}
+
 // Backup, wipe, restore: the same bytes and the same signatures; bad images and bad writes
 // are refused without touching the area; a second command while one runs is refused.
 TEST(Keys, BackupWipeRestore) {
