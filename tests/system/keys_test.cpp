@@ -1,16 +1,21 @@
 // Key storage from the host's side of the intercom: the "crypto" command, the TLS crypto
 // channel and the backup channel, checked against openssl where a standard tool has a say.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "crypto_backup/wire.h"
 #include "host_link/crypto_backup_client.h"
 #include "host_link/tls_crypto_client.h"
+#include "cli_intercom/wire.h"
+#include "intercom/frame.h"
 #include "intercom/intercom.h"
 #include "keys_support.h"
 #include "nwp/flash_area.h"
 #include "tls_crypto/wire.h"
+#include "vexo/kernel/kernel.h"
 
 using namespace keys_test;
 using host_link::CryptoBackupClient;
@@ -684,6 +689,142 @@ TEST(Keys, ReadAndDumpShowOnlyWhatIsKnownPublic) {
             for(const std::string& needle : renderings(*key)) EXPECT_EQ(dump.find(needle), std::string::npos);
         }
     });
+}
+
+
+// The post-mortem frame dump of the channels that carry keys: a restore block and a typed
+// "crypto write" line, as received, show no key byte.
+const std::vector<uint8_t> DUMPED_KEY = {0x5A, 0x17, 0xC3, 0x9E, 0x01, 0x2B, 0x44, 0x6D, 0x88, 0x91, 0xA2,
+                                         0xB3, 0xC4, 0xD5, 0xE6, 0xF7, 0x13, 0x24, 0x35, 0x46, 0x57, 0x68,
+                                         0x79, 0x8A, 0x9B, 0xAC, 0xBD, 0xCE, 0xDF, 0xE0, 0xF1, 0x02};
+
+// A restore block carrying the key, as the host sends it on channel 6.
+std::vector<uint8_t> restore_block() {
+    std::vector<uint8_t> data(CRYPTO_BACKUP_BLOCK_SIZE, 0xFF);
+    std::copy(DUMPED_KEY.begin(), DUMPED_KEY.end(), data.begin() + 28);
+    CryptoBackupEvent event = crypto_backup_event(CryptoBackupCmdWrite, 0x4000, data.data(), uint32_t(data.size()));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&event);
+    return {bytes, bytes + sizeof(event)};
+}
+
+// A piece of a typed "crypto write" line on channel 4: the key in hexadecimal.
+std::vector<uint8_t> typed_key() {
+    const std::string text = hex(DUMPED_KEY).substr(0, 63);
+    std::vector<uint8_t> message(1 + text.size());
+    message[0] = cli_intercom_wire_status(CliIntercomMessageTypeData, text.size());
+    std::copy(text.begin(), text.end(), message.begin() + 1);
+    return message;
+}
+
+// How the dump would print the key, or the typed text of it: "5A 17 C3 ...".
+std::vector<std::string> dumped_renderings() {
+    std::vector<std::string> out;
+    const std::string typed = hex(DUMPED_KEY);
+    for(const std::vector<uint8_t>& bytes : {DUMPED_KEY, std::vector<uint8_t>(typed.begin(), typed.end())}) {
+        for(size_t at = 0; at + 8 <= bytes.size(); at += 4) {
+            std::string row;
+            for(size_t i = at; i < at + 8; i++) {
+                char three[4];
+                snprintf(three, sizeof three, "%02X ", bytes[i]);
+                row += three;
+            }
+            out.push_back(row);
+        }
+    }
+    return out;
+}
+
+// Valid frames, dumped as the watchdog dumps the last one received; an invalid frame (its
+// channel and offsets unknown) shows no payload at all.
+TEST(Keys, FrameDumpsLeaveOutKeyBytes) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        Session s(fw);
+        ASSERT_TRUE(s.open());
+        struct Case {
+            const char* name;
+            uint8_t channel;
+            std::vector<uint8_t> payload;
+            bool corrupt;
+        };
+        std::vector<uint8_t> shifted(40, 0x00);
+        const std::vector<uint8_t> block = restore_block();
+        shifted.insert(shifted.end(), block.begin(), block.end());
+        const Case cases[] = {
+            {"a restore block", IntercomChannelIdCryptoBackup, block, false},
+            {"a typed crypto write line", IntercomChannelIdCli, typed_key(), false},
+            {"a restore block with a bad check", IntercomChannelIdCryptoBackup, block, true},
+            {"a restore block shifted onto another channel", IntercomChannelIdStatusLights, shifted, true},
+        };
+        for(const Case& c : cases) {
+            const size_t mark = fw.log.size();
+            bool dumped = false;
+            intercom_testing_start_thread("Dump", [&] {
+                IntercomFrame frame{};
+                intercom_build_frame(&frame, c.channel, c.payload.data(), c.payload.size());
+                if(c.corrupt) frame.check ^= intercom_le16(0x0100);
+                intercom_dump_frame(&frame);
+                dumped = true;
+            });
+            s.shell.read_for(200);
+            ASSERT_TRUE(dumped) << c.name;
+            const std::string log = fw.log.substr(mark);
+            EXPECT_NE(log.find("chan : " + std::to_string(c.channel)), std::string::npos) << c.name;
+            for(const std::string& needle : dumped_renderings()) {
+                EXPECT_EQ(log.find(needle), std::string::npos) << c.name << ": " << needle;
+            }
+            EXPECT_EQ(log.find("(the payload of an invalid frame is not shown)") != std::string::npos, c.corrupt)
+                << c.name;
+        }
+    });
+}
+
+std::optional<LogCapture> log_capture; // outlives the runtime, which keeps calling it to the end
+
+// The two real paths to a dump: a corrupt frame, and a frame that stops short after a valid
+// one (the watchdog then dumps the receive buffer, the new bytes over the old frame's).
+TEST(KeysDeathTest, CorruptOrCutShortFramesDumpNoKeyByte) {
+    struct Case {
+        const char* name;
+        uint8_t channel;
+        std::vector<uint8_t> payload;
+        size_t cut_next_at; // 0: the frame's check is broken instead
+    };
+    const Case cases[] = {
+        {"a corrupt restore block", IntercomChannelIdCryptoBackup, restore_block(), 0},
+        {"a corrupt crypto write line", IntercomChannelIdCli, typed_key(), 0},
+        {"a restore block, then a frame cut short", IntercomChannelIdCryptoBackup, restore_block(), 10},
+        {"a crypto write line, then a frame cut short", IntercomChannelIdCli, typed_key(), 10},
+    };
+    for(const Case& c : cases) {
+        std::vector<testing::Matcher<const std::string&>> absent;
+        for(const std::string& needle : dumped_renderings()) absent.push_back(testing::Not(testing::HasSubstr(needle)));
+        EXPECT_EXIT(
+            {
+                FirmwareTest firmware;
+                firmware_test_run(firmware, [&](FirmwareTest& fw) {
+                    log_capture.emplace(true);
+                    keys_test::wifi_stand_in();
+                    PeerTransport transport(fw.intercom);
+                    host_link::Link link(transport);
+                    if(!link.sync() || !link.await_peer_ready(c.channel, 2000)) return;
+                    host_link::IntercomFrame frame{};
+                    host_link::intercom_build_frame(frame, c.channel, c.payload.data(), c.payload.size());
+                    if(c.cut_next_at == 0) frame.check ^= intercom_le16(0x0100);
+                    std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(&frame),
+                                               reinterpret_cast<const uint8_t*>(&frame) + sizeof frame);
+                    // The next frame's first bytes follow at once, then nothing more.
+                    bytes.resize(bytes.size() + c.cut_next_at, IntercomChannelIdStatusLights);
+                    transport.write(bytes.data(), bytes.size(), 1000);
+                    kernel_task_delay(5000);
+                });
+            },
+            testing::ExitedWithCode(86),
+            testing::AllOf(testing::HasSubstr("Stop condition reached\r\nchan : "),
+                           testing::HasSubstr("(the payload of an invalid frame is not shown)"),
+                           testing::AllOfArray(absent)))
+            << c.name;
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto_backup/wire.h"
+#include "intercom/frame.h"
 #include "intercom/intercom.h"
 #include "vexo/core/check.h"
 #include "vexo/core/kernel.h"
@@ -206,6 +207,8 @@ void crypto_backup_server_init(void) {
     vexo_log_print_format(VexoLogLevelInfo, TAG, "Server Init");
     server.access_semaphore = vexo_semaphore_alloc(1, 1);
     server.refused_lock = vexo_mutex_alloc(VexoMutexTypeNormal);
+    // Restore blocks carry keys: a post-mortem dump leaves them out.
+    intercom_dump_hide(IntercomChannelIdCryptoBackup, CRYPTO_BACKUP_HEADER_SIZE, CRYPTO_BACKUP_BLOCK_SIZE);
     auto* intercom = static_cast<Intercom*>(vexo_record_open("intercom"));
     server.intercom_ch = intercom_channel_open(intercom, IntercomChannelIdCryptoBackup, on_frame, nullptr);
 }
