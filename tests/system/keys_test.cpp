@@ -587,6 +587,10 @@ TEST(Keys, NoPrivateKeyByteInAnyOutput) {
         ASSERT_EQ(s.backup.restore(image, &why), CryptoBackupResult::Ok) << why;
         EXPECT_EQ(s.backup.write_block(0, data, 3), CryptoBackupResult::Nack) << "over the records";
         EXPECT_EQ(s.backup.wipe(), CryptoBackupResult::Ok);
+        // The shell's history has none of the lines that carried the keys.
+        std::string up;
+        for(int i = 0; i < 10; i++) up += "\033[A";
+        ASSERT_TRUE(s.shell.type(up + "\x03"));
         s.shell.read_for(100);
 
         std::string shell_output = s.shell.output.substr(mark);
