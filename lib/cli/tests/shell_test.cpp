@@ -54,7 +54,6 @@ void key_command(PipeSide*, VexoString*, void*) { vexo_printf("stored\r\n"); }
 CliRegistry* small_registry() {
     CliRegistry* registry = cli_registry_alloc();
     cli_registry_add_command(registry, "echo", CliCommandFlagDefault, echo_command, nullptr);
-    cli_registry_add_command(registry, "key", CliCommandFlagSecretArgs, key_command, nullptr);
     return registry;
 }
 
@@ -116,7 +115,6 @@ TEST(Shell, HistoryKeys) {
     const std::string two = "echo two\r\ntwo\r\n" + PROMPT;
     const std::string show_one = "\033[1G917>: echo one\033[0K";
     const std::string show_two = "\033[1G917>: echo two\033[0K";
-    const std::string stored = "key a0b1c2\r\nstored\r\n" + PROMPT;
     const KeyCase cases[] = {
         {"up and down walk the history and stop at its ends",
          "echo one\recho two\r" + UP + UP + UP + DOWN + DOWN + DOWN,
@@ -131,12 +129,31 @@ TEST(Shell, HistoryKeys) {
          one + two + one + show_one + show_two},
         {"the cursor lands at the end of a recalled entry", "echo one\r" + UP + "!" + LEFT + "\x7f",
          one + show_one + "!\033[1D\033[1D!\033[0K\033[1D"},
-        {"a line that may carry a key is run and not kept", "echo one\rkey a0b1c2\r" + UP + UP,
-         one + stored + show_one},
-        {"nor is it found as an older entry", "key a0b1c2\recho two\rkey a0b1c2\r" + UP + UP,
-         stored + two + stored + show_two},
     };
     for(const KeyCase& c : cases) expect_keys(c);
+}
+
+// A command registered as taking secrets: its lines run, and never come back from the history.
+TEST(Shell, LinesThatMayCarryKeysAreNotKept) {
+    const std::string one = "echo one\r\none\r\n" + PROMPT;
+    const std::string two = "echo two\r\ntwo\r\n" + PROMPT;
+    const std::string stored = "key a0b1c2\r\nstored\r\n" + PROMPT;
+    const std::string show_one = "\033[1G917>: echo one\033[0K";
+    const std::string show_two = "\033[1G917>: echo two\033[0K";
+    const KeyCase cases[] = {
+        {"run and not kept", "echo one\rkey a0b1c2\r" + UP + UP, one + stored + show_one},
+        {"nor found as an older entry", "key a0b1c2\recho two\rkey a0b1c2\r" + UP + UP, stored + two + stored + show_two},
+        {"the only line typed", "key a0b1c2\r" + UP, stored},
+    };
+    for(const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        tamber_test_run([&] {
+            CliRegistry* registry = small_registry();
+            cli_registry_add_command(registry, "key", CliCommandFlagSecretArgs, key_command, nullptr);
+            run_session(registry, [&](Session& session) { EXPECT_EQ(session.terminal.press(c.keys), c.expected); });
+            cli_registry_free(registry);
+        });
+    }
 }
 
 TEST(Shell, EscapeSequenceMustArriveWithinTenMilliseconds) {
