@@ -77,28 +77,16 @@ void build_from_script(Input& in) {
     flash_sim_power_on(flash);
 }
 
-// The records of a partition by the shared walk: address of each whole record.
-std::vector<uint32_t> walked(const std::vector<uint8_t>& image, VexoHalCryptoPartition partition) {
+// A partition by the shared walk: its whole records, and where a new one would go (unless
+// damage or a record running past the partition ends the walk).
+struct Walked {
     std::vector<uint32_t> records;
-    const uint32_t start = vexo_hal_crypto_partition_start(partition);
-    const uint32_t end = start + vexo_hal_crypto_partition_size(partition);
-    for(uint32_t pos = start; vexo_hal_crypto_scan_has_room(pos, end);) {
-        VexoHalCryptoKeyHeader h;
-        memcpy(&h, image.data() + pos, sizeof(h));
-        const VexoHalCryptoScanStep step = vexo_hal_crypto_scan_step(h, pos, end);
-        if(step.slot == VexoHalCryptoSlotRecord) records.push_back(pos);
-        if(step.slot == VexoHalCryptoSlotErased || step.slot == VexoHalCryptoSlotOverrun ||
-           step.slot == VexoHalCryptoSlotDamaged) {
-            break;
-        }
-        if(step.next <= pos) finding("the walk does not advance");
-        pos = step.next;
-    }
-    return records;
-}
+    bool writable = true;
+    uint32_t end_of_records = 0;
+};
 
-// Where a new record would go, by the walk: the end of the records, or none (damage).
-bool free_space(const std::vector<uint8_t>& image, VexoHalCryptoPartition partition, uint32_t* position) {
+Walked walk(const std::vector<uint8_t>& image, VexoHalCryptoPartition partition) {
+    Walked w;
     const uint32_t start = vexo_hal_crypto_partition_start(partition);
     const uint32_t end = start + vexo_hal_crypto_partition_size(partition);
     uint32_t pos = start;
@@ -107,11 +95,16 @@ bool free_space(const std::vector<uint8_t>& image, VexoHalCryptoPartition partit
         memcpy(&h, image.data() + pos, sizeof(h));
         const VexoHalCryptoScanStep step = vexo_hal_crypto_scan_step(h, pos, end);
         if(step.slot == VexoHalCryptoSlotErased) break;
-        if(step.slot == VexoHalCryptoSlotOverrun || step.slot == VexoHalCryptoSlotDamaged) return false;
+        if(step.slot == VexoHalCryptoSlotOverrun || step.slot == VexoHalCryptoSlotDamaged) {
+            w.writable = false;
+            break;
+        }
+        if(step.slot == VexoHalCryptoSlotRecord) w.records.push_back(pos);
+        if(step.next <= pos) finding("the walk does not advance");
         pos = step.next;
     }
-    *position = pos;
-    return true;
+    w.end_of_records = pos;
+    return w;
 }
 
 void check(bool written_by_the_storage) {
@@ -128,10 +121,10 @@ void check(bool written_by_the_storage) {
             found.push_back(it->address);
         }
         vexo_hal_crypto_storage_free(it);
-        if(found != walked(image, partition)) finding("iteration and walk disagree");
+        const Walked walked = walk(image, partition);
+        if(found != walked.records) finding("iteration and walk disagree");
 
-        // Where the check accepts, a key that fits is taken.
-        uint32_t position = 0;
+        // Where the check accepts, a key that fits is taken, where the walk says records end.
         const uint32_t end = vexo_hal_crypto_partition_start(partition) + vexo_hal_crypto_partition_size(partition);
         bool taken = false; // the probe key is already there
         for(uint32_t at : found) {
@@ -139,12 +132,12 @@ void check(bool written_by_the_storage) {
             memcpy(&h, image.data() + at, sizeof(h));
             taken = taken || (h.type == 15 && h.id == 0xFEEDF00D);
         }
-        if(accepted && !taken && free_space(image, partition, &position) && position + 28 + 4 < end) {
+        if(accepted && !taken && walked.writable && walked.end_of_records + 28 + 4 < end) {
             const VexoHalCryptoStatus status = store(partition, 15, 0xFEEDF00D, 4, 0);
             if(status != VexoHalCryptoStatusOk) finding("an accepted area refuses a key: " + std::to_string(status));
             VexoHalCryptoKey* key = vexo_hal_crypto_storage_alloc(partition);
             if(vexo_hal_crypto_storage_read(key, 15, 0xFEEDF00D) != VexoHalCryptoStatusOk) finding("the key is lost");
-            if(key->address != position) finding("the key is not where the walk said the records end");
+            if(key->address != walked.end_of_records) finding("the key is not where the walk said the records end");
             vexo_hal_crypto_storage_free(key);
         }
     }
