@@ -87,9 +87,13 @@ void write_area(const CryptoBackupEvent& event, size_t data_received) {
     }
     // Programming only clears bits: over anything but erased space the flash may now hold
     // neither the old bytes nor the new ones.
-    uint8_t back[CRYPTO_BACKUP_BLOCK_SIZE];
-    status = vexo_hal_nwp_key_area_read(event.address, back, size);
-    bool same = status == VEXO_HAL_NWP_STATUS_OK && memcmp(back, event.data, size) == 0;
+    bool same = true;
+    uint8_t back[64]; // in pieces: the thread's stack also holds the command and its answer
+    for(uint32_t at = 0; same && at < size; at += sizeof(back)) {
+        const uint32_t n = size - at < sizeof(back) ? size - at : uint32_t(sizeof(back));
+        same = vexo_hal_nwp_key_area_read(event.address + at, back, n) == VEXO_HAL_NWP_STATUS_OK &&
+               memcmp(back, event.data + at, n) == 0;
+    }
     memset(back, 0, sizeof(back));
     if(!same) {
         vexo_log_print_format(VexoLogLevelError, TAG, "Write of %lu bytes at 0x%08lx reads back otherwise",
