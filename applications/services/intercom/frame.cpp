@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "vexo/core/check.h"
 #include "vexo/core/log.h"
