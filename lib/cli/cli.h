@@ -21,6 +21,9 @@ typedef enum : uint8_t {
     CliCommandFlagExternal = (1 << 4),
     // At most one instance runs at a time, across all shells.
     CliCommandFlagExclusive = (1 << 5),
+    // Its arguments may carry key material: the shell runs the line but keeps it out of its
+    // history.
+    CliCommandFlagSecretArgs = (1 << 6),
 } CliCommandFlag;
 
 constexpr CliCommandFlag operator|(CliCommandFlag a, CliCommandFlag b) {

@@ -48,7 +48,7 @@ const TamberInternalOnStartHook TAMBER_ON_SYSTEM_START[] = {
 const size_t TAMBER_ON_SYSTEM_START_COUNT = std::size(TAMBER_ON_SYSTEM_START);
 
 const TamberInternalCommandApplication TAMBER_CLI_COMMANDS[] = {
-    {crypto_command, "crypto", 4096, CliCommandFlagDefault},
+    {crypto_command, "crypto", 4096, CliCommandFlagSecretArgs}, // "crypto write" takes key bytes
     {nvm_test_command, "nvm_test", 2048, CliCommandFlagDefault},
     {ble_test_command, "ble_test", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},

@@ -22,7 +22,7 @@
 #include "firmware_applications_si917/applications.h"
 #include "firmware_testing.h"
 #include "vexo/core/record.h"
-#include "vexo_hal/crypto.h"
+#include "vexo_hal/crypto_scan.h"
 
 namespace keys_test {
 
@@ -107,28 +107,21 @@ inline bool have_openssl() {
 
 using RecordKey = std::tuple<int, uint32_t, uint32_t>; // partition, type, id
 
-// The records of an image that the key storage would serve: magic, a size that fits, a good
-// CRC; a damaged header ends a partition as it ends the firmware's scan.
+// The records of an image that the key storage would serve: whole records with a good CRC,
+// found by the storage's own walk.
 inline std::map<RecordKey, std::vector<uint8_t>> readable_records(const std::vector<uint8_t>& area) {
     std::map<RecordKey, std::vector<uint8_t>> records;
-    constexpr uint32_t H = sizeof(VexoHalCryptoKeyHeader);
+    constexpr uint32_t H = VEXO_HAL_CRYPTO_HEADER_SIZE;
     const uint32_t bounds[2][2] = {{0x0000, 0x4000}, {0x4000, 0x5000}};
     for(int p = 0; p < 2; p++) {
         uint32_t pos = bounds[p][0];
-        while(pos + H < bounds[p][1]) {
+        while(vexo_hal_crypto_scan_has_room(pos, bounds[p][1])) {
             VexoHalCryptoKeyHeader h;
             memcpy(&h, area.data() + pos, H);
-            bool record = h.magic_number == VEXO_HAL_CRYPTO_KEY_MAGIC;
-            bool torn = h.magic_number != 0xFFFFFFFF && (h.magic_number & VEXO_HAL_CRYPTO_KEY_MAGIC) == VEXO_HAL_CRYPTO_KEY_MAGIC;
-            if(h.magic_number == 0xFFFFFFFF) {
-                bool rest_erased = true;
-                for(uint32_t i = 4; i < H; i++) rest_erased = rest_erased && area[pos + i] == 0xFF;
-                if(rest_erased) break;
-                torn = true;
-            }
-            if(!record && !torn) break;
-            if(pos + H + h.size >= bounds[p][1]) break;
-            if(record && h.size <= VEXO_HAL_CRYPTO_KEY_DATA_SIZE) {
+            const VexoHalCryptoScanStep step = vexo_hal_crypto_scan_step(h, pos, bounds[p][1]);
+            const VexoHalCryptoSlot slot = step.slot;
+            if(slot == VexoHalCryptoSlotErased || slot == VexoHalCryptoSlotOverrun || slot == VexoHalCryptoSlotDamaged) break;
+            if(slot == VexoHalCryptoSlotRecord) {
                 uint8_t zeros[VEXO_HAL_CRYPTO_KEY_DATA_SIZE] = {};
                 uLong crc = crc32(0, area.data() + pos, 24);
                 crc = crc32(crc, area.data() + pos + H, h.size);
@@ -138,7 +131,7 @@ inline std::map<RecordKey, std::vector<uint8_t>> readable_records(const std::vec
                     records[key] = std::vector<uint8_t>(area.begin() + pos, area.begin() + pos + H + h.size);
                 }
             }
-            pos += H + h.size;
+            pos = step.next;
         }
     }
     return records;

@@ -1,16 +1,21 @@
 // Key storage from the host's side of the intercom: the "crypto" command, the TLS crypto
 // channel and the backup channel, checked against openssl where a standard tool has a say.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "crypto_backup/wire.h"
 #include "host_link/crypto_backup_client.h"
 #include "host_link/tls_crypto_client.h"
+#include "cli_intercom/wire.h"
+#include "intercom/frame.h"
 #include "intercom/intercom.h"
 #include "keys_support.h"
 #include "nwp/flash_area.h"
 #include "tls_crypto/wire.h"
+#include "vexo/kernel/kernel.h"
 
 using namespace keys_test;
 using host_link::CryptoBackupClient;
@@ -203,6 +208,56 @@ TEST(Keys, TlsCryptoChannel) {
     });
 }
 
+// Requests sent back to back, good and malformed mixed: each is answered, in the order sent.
+TEST(Keys, TlsCryptoAnswersInTheOrderAsked) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        Session s(fw);
+        ASSERT_TRUE(s.open());
+        ASSERT_NE(run(s.shell, "crypto gen 0 8 10 0").find("RET: 0"), std::string::npos);
+        auto message = [](uint32_t type, uint32_t size, size_t real) {
+            TlsCryptoMessageHeader h = tls_crypto_header(TlsCryptoCmd(type), size, 0);
+            std::vector<uint8_t> bytes(real, 0x42);
+            memcpy(bytes.data(), &h, std::min(real, sizeof(h)));
+            return bytes;
+        };
+        const std::vector<uint8_t> sign = message(TlsCryptoSignRequest, 100, 112);
+        const std::vector<uint8_t> cert = message(TlsCryptoCertRequest, 0, 12); // none stored: an error
+        const std::vector<uint8_t> malformed = message(TlsCryptoSignRequest, 100, 50);
+        const std::vector<uint8_t> unknown = message(9, 0, 12);                 // ignored, no answer
+        struct Case {
+            const char* name;
+            std::vector<const std::vector<uint8_t>*> sent;
+            std::vector<uint32_t> answers;
+        };
+        const Case cases[] = {
+            {"malformed while a signature is made", {&sign, &malformed, &sign},
+             {TlsCryptoSignResponse, TlsCryptoError, TlsCryptoSignResponse}},
+            {"malformed first", {&malformed, &sign, &sign}, {TlsCryptoError, TlsCryptoSignResponse, TlsCryptoSignResponse}},
+            {"malformed last", {&sign, &sign, &malformed}, {TlsCryptoSignResponse, TlsCryptoSignResponse, TlsCryptoError}},
+            {"errors between", {&sign, &malformed, &cert, &malformed, &sign},
+             {TlsCryptoSignResponse, TlsCryptoError, TlsCryptoError, TlsCryptoError, TlsCryptoSignResponse}},
+            {"an ignored request between", {&sign, &unknown, &malformed, &sign},
+             {TlsCryptoSignResponse, TlsCryptoError, TlsCryptoSignResponse}},
+        };
+        for(const Case& c : cases) {
+            for(const auto* bytes : c.sent) {
+                ASSERT_TRUE(s.shell.link.send_frame(IntercomChannelIdTlsCrypto, bytes->data(), bytes->size()));
+            }
+            std::vector<uint32_t> got;
+            std::vector<uint8_t> answer;
+            while(s.shell.link.receive_frame(IntercomChannelIdTlsCrypto, answer, 1000) == host_link::RxStatus::Ok) {
+                TlsCryptoMessageHeader h;
+                const uint8_t* body = nullptr;
+                ASSERT_TRUE(tls_crypto_parse(answer.data(), answer.size(), &h, &body));
+                got.push_back(h.type);
+            }
+            EXPECT_EQ(got, c.answers) << c.name;
+        }
+        (void)fw;
+    });
+}
+
 // Backup, wipe, restore: the same bytes and the same signatures; bad images and bad writes
 // are refused without touching the area; a second command while one runs is refused.
 TEST(Keys, BackupWipeRestore) {
@@ -254,10 +309,10 @@ TEST(Keys, BackupWipeRestore) {
         }
 
         // Writes the co-processor refuses, and the area stays as it was.
-        auto raw = [&](uint32_t cmd, uint32_t address, uint32_t size, size_t payload) {
+        auto raw = [&](uint32_t cmd, uint32_t address, uint32_t size, size_t payload, uint8_t fill = 0) {
             CryptoBackupEvent event = crypto_backup_event(CryptoBackupCmd(cmd), address, nullptr, 0);
             event.data_size = crypto_backup_le32(size);
-            memset(event.data, 0, sizeof(event.data));
+            memset(event.data, fill, sizeof(event.data));
             EXPECT_TRUE(s.shell.link.send_frame(IntercomChannelIdCryptoBackup, reinterpret_cast<const uint8_t*>(&event),
                                                 payload));
             std::vector<uint8_t> answer;
@@ -271,6 +326,13 @@ TEST(Keys, BackupWipeRestore) {
         EXPECT_EQ(raw(CryptoBackupCmdWrite, 20480 - 100, 200, 524), uint32_t(CryptoBackupCmdNack));
         EXPECT_EQ(raw(CryptoBackupCmdWrite, 0xFFFFFF00, 512, 524), uint32_t(CryptoBackupCmdNack));
         EXPECT_EQ(raw(CryptoBackupCmdWrite, 0, 100, 12 + 50), uint32_t(CryptoBackupCmdNack)) << "more than it carries";
+        // Flash only clears bits: a write over stored bits it cannot set reads back otherwise.
+        EXPECT_EQ(raw(CryptoBackupCmdWrite, 0, 512, 524, 0xFF), uint32_t(CryptoBackupCmdNack)) << "over a record";
+        EXPECT_EQ(raw(CryptoBackupCmdWrite, 0x3F00, 4, 524, 0xA5), uint32_t(CryptoBackupCmdAsk)) << "on erased space";
+        EXPECT_EQ(raw(CryptoBackupCmdWrite, 0x3F00, 4, 524, 0x5A), uint32_t(CryptoBackupCmdNack)) << "over that write";
+        EXPECT_EQ(raw(CryptoBackupCmdWrite, 0x3F00, 4, 524, 0x00), uint32_t(CryptoBackupCmdAsk)) << "what both left";
+        EXPECT_NE(fw.log.find("Write of 4 bytes at 0x00003f00 reads back otherwise"), std::string::npos);
+        ASSERT_EQ(s.backup.restore(image, &why), CryptoBackupResult::Ok) << why;
         EXPECT_EQ(raw(9, 0, 0, 524), uint32_t(CryptoBackupCmdError));
         EXPECT_EQ(raw(CryptoBackupCmdNwpInit, 0, 0, 12), uint32_t(CryptoBackupCmdAsk));
         EXPECT_EQ(raw(CryptoBackupCmdNwpDeinit, 0, 0, 524), uint32_t(CryptoBackupCmdAsk));
@@ -298,6 +360,57 @@ TEST(Keys, BackupWipeRestore) {
         EXPECT_EQ(std::count(cmds.begin(), cmds.end(), uint32_t(CryptoBackupCmdRead)), 40);
         ASSERT_EQ(s.backup.read_area(back), CryptoBackupResult::Ok);
         EXPECT_EQ(back, image) << "the refused wipe did nothing";
+    });
+}
+
+// A command sent while a read runs, at every moment around the read's end: it is run or
+// refused, answered once either way, and the next command gets its own answer, not a stale one.
+TEST(Keys, CommandDuringAReadIsAnsweredOnce) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        Session s(fw);
+        ASSERT_TRUE(s.open());
+        host_link::Link& link = s.shell.link;
+        auto send = [&](CryptoBackupCmd cmd) {
+            CryptoBackupEvent event = crypto_backup_event(cmd, 0, nullptr, 0);
+            ASSERT_TRUE(link.send_frame(IntercomChannelIdCryptoBackup, reinterpret_cast<uint8_t*>(&event), sizeof(event)));
+        };
+        // Every answer until the channel has been quiet for a second.
+        auto answers = [&] {
+            std::vector<uint32_t> cmds;
+            std::vector<uint8_t> answer;
+            while(link.receive_frame(IntercomChannelIdCryptoBackup, answer, 1000) == host_link::RxStatus::Ok) {
+                uint32_t cmd = 0;
+                memcpy(&cmd, answer.data(), 4);
+                cmds.push_back(cmd);
+            }
+            return cmds;
+        };
+        // One round; returns the answer the second command got.
+        auto round = [&](uint64_t delay) -> uint32_t {
+            SCOPED_TRACE("second command after " + std::to_string(delay) + " ms");
+            send(CryptoBackupCmdRead);
+            const uint64_t start = s.shell.transport.now_ms();
+            while(s.shell.transport.now_ms() < start + delay) link.pump(1);
+            send(CryptoBackupCmdNwpInit);
+            std::vector<uint32_t> cmds = answers();
+            EXPECT_EQ(cmds.size(), 42u);
+            EXPECT_EQ(std::count(cmds.begin(), cmds.end(), uint32_t(CryptoBackupCmdRead)), 40);
+            send(CryptoBackupCmdNwpDeinit);
+            EXPECT_EQ(answers(), std::vector<uint32_t>{CryptoBackupCmdAsk});
+            return cmds.empty() ? CryptoBackupCmdError : cmds.back();
+        };
+        // Refused while the read runs, run once it has ended: find where one turns into the
+        // other, then try every millisecond before it.
+        uint64_t run_after = 100;
+        while(run_after < 1000 && round(run_after) == CryptoBackupCmdNack) run_after += 10;
+        ASSERT_LT(run_after, 1000u);
+        ASSERT_GT(run_after, 100u) << "the first try must be refused";
+        for(uint64_t delay = run_after - 9; delay < run_after && !HasFailure(); delay++) {
+            const uint32_t answer = round(delay);
+            EXPECT_TRUE(answer == CryptoBackupCmdNack || answer == CryptoBackupCmdAsk) << answer;
+        }
+        (void)fw;
     });
 }
 
@@ -351,6 +464,44 @@ TEST(Keys, PowerCutDuringRestoreOrWipe) {
             }
         }
         (void)fw;
+    });
+}
+
+// A key write that loses power in its first flash operation, torn in many ways: the key is
+// refused, the next key is stored, and the area backs up and restores through the host's
+// check, which walks it as the storage does.
+TEST(Keys, WriteCutInItsHeaderThenMoreKeysAndARestore) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        Session s(fw);
+        ASSERT_TRUE(s.open());
+        FlashSim* flash = nwp_flash_area_get_flash();
+        const std::string key = hex(std::vector<uint8_t>(32, 0x5C));
+        int headers_alone = 0; // cuts that left a size the walk cannot trust
+        for(uint64_t seed = 1; seed <= 40; seed++) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            ASSERT_EQ(s.backup.wipe(), CryptoBackupResult::Ok);
+            ASSERT_NE(run(s.shell, "crypto write 0 4 1 0 3 a0b1c2").find("RET: 0"), std::string::npos);
+            flash_sim_cut_power_after(flash, 1, seed * 7919);
+            EXPECT_NE(run(s.shell, "crypto write 0 8 10 0 32 " + key).find("RET: 1"), std::string::npos);
+            flash_sim_power_on(flash);
+            std::string out = run(s.shell, "crypto write 0 8 11 0 32 " + key);
+            ASSERT_NE(out.find("Key 0:8:11 write SUCCESS"), std::string::npos) << out;
+            ASSERT_NE(run(s.shell, "crypto read 0 4 1").find("RET: 0"), std::string::npos);
+
+            std::vector<uint8_t> image, back;
+            ASSERT_EQ(s.backup.read_area(image), CryptoBackupResult::Ok);
+            VexoHalCryptoKeyHeader torn;
+            memcpy(&torn, image.data() + 31, sizeof(torn));
+            const VexoHalCryptoScanStep step = vexo_hal_crypto_scan_step(torn, 31, 0x4000);
+            headers_alone += step.slot == VexoHalCryptoSlotInterrupted && step.next == 31 + 28;
+            std::string why;
+            ASSERT_EQ(s.backup.restore(image, &why), CryptoBackupResult::Ok) << why;
+            ASSERT_EQ(s.backup.read_area(back), CryptoBackupResult::Ok);
+            EXPECT_EQ(back, image);
+            EXPECT_EQ(readable_records(image).size(), 2u);
+        }
+        EXPECT_GT(headers_alone, 0) << "no seed tore the header's size";
     });
 }
 
@@ -434,8 +585,12 @@ TEST(Keys, NoPrivateKeyByteInAnyOutput) {
         std::string why;
         ASSERT_EQ(s.backup.read_area(image), CryptoBackupResult::Ok);
         ASSERT_EQ(s.backup.restore(image, &why), CryptoBackupResult::Ok) << why;
-        EXPECT_EQ(s.backup.write_block(0, data, 3), CryptoBackupResult::Ok);
+        EXPECT_EQ(s.backup.write_block(0, data, 3), CryptoBackupResult::Nack) << "over the records";
         EXPECT_EQ(s.backup.wipe(), CryptoBackupResult::Ok);
+        // The shell's history has none of the lines that carried the keys.
+        std::string up;
+        for(int i = 0; i < 10; i++) up += "\033[A";
+        ASSERT_TRUE(s.shell.type(up + "\x03"));
         s.shell.read_for(100);
 
         std::string shell_output = s.shell.output.substr(mark);
@@ -453,6 +608,227 @@ TEST(Keys, NoPrivateKeyByteInAnyOutput) {
         EXPECT_NE(backup_frames.find(std::string(plain_key.begin(), plain_key.end())), std::string::npos)
             << "the test looks where the key is";
     });
+}
+
+// Distinct bytes for each planted item, so that one item's bytes cannot stand in for another's.
+std::vector<uint8_t> pattern(uint8_t seed) {
+    std::vector<uint8_t> bytes(32);
+    uint32_t x = 0x9E3779B9u * (seed + 1u);
+    for(uint8_t& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = uint8_t(x >> 24);
+    }
+    return bytes;
+}
+
+// What `crypto read` and `crypto dump` print of each kind of record: public items whole, key
+// material nowhere, also where an interrupted write or damage left it outside a whole record.
+TEST(Keys, ReadAndDumpShowOnlyWhatIsKnownPublic) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        Session s(fw);
+        ASSERT_TRUE(s.open());
+        struct Item {
+            const char* name;
+            uint32_t type, id;
+            bool shown;
+        };
+        const Item items[] = {
+            {"Matter attestation key", VexoHalCryptoKeyTypeMatterAttestation, 0, false},
+            {"Matter attestation certificate", VexoHalCryptoKeyTypeMatterAttestation, 1, true},
+            {"Matter intermediate certificate", VexoHalCryptoKeyTypeMatterAttestation, 2, true},
+            {"Matter setup passcode", VexoHalCryptoKeyTypeMatterSetup, 4, false},
+            {"Matter SPAKE2+ verifier", VexoHalCryptoKeyTypeMatterSetup, 1, false},
+            {"Matter SPAKE2+ salt", VexoHalCryptoKeyTypeMatterSetup, 0, true},
+            {"Matter vendor name", VexoHalCryptoKeyTypeMatterDeviceInfo, 2, true},
+            {"P-256 private key", VexoHalCryptoKeyTypeEcdsaPriv256, 0x10, false},
+            {"AES key", VexoHalCryptoKeyTypeAes256, 3, false},
+            {"certificate", VexoHalCryptoKeyTypeCrtDerEcdsa256, 0x10, true},
+            {"a type this build does not know", 20, 1, false},
+        };
+        for(size_t i = 0; i < std::size(items); i++) {
+            const Item& item = items[i];
+            const std::string where = std::to_string(item.type) + " " + std::to_string(item.id);
+            ASSERT_NE(run(s.shell, "crypto write 0 " + where + " 0 32 " + hex(pattern(uint8_t(i)))).find("RET: 0"),
+                      std::string::npos)
+                << item.name;
+            std::string out = run(s.shell, "crypto read 0 " + where);
+            if(item.shown) {
+                EXPECT_EQ(dumped_bytes(out), pattern(uint8_t(i))) << item.name << "\n" << out;
+            } else {
+                EXPECT_NE(out.find("key_data:\r\n(secret key material, not shown)\r\n"), std::string::npos)
+                    << item.name << "\n" << out;
+            }
+        }
+        // The user partition as a power cut and damage leave it: a private key whose write was
+        // cut short before its magic, a damaged header, and a whole private key record after it.
+        const std::vector<uint8_t> interrupted_key = pattern(100), unreachable_key = pattern(101);
+        std::vector<uint8_t> block(CRYPTO_BACKUP_BLOCK_SIZE, 0xFF);
+        std::vector<uint8_t> torn = make_record(VexoHalCryptoKeyTypeEcdsaPriv256, 1, 0, interrupted_key);
+        std::fill(torn.begin(), torn.begin() + 4, 0xFF);
+        std::copy(torn.begin(), torn.end(), block.begin());
+        std::fill(block.begin() + 60, block.begin() + 64, 0x00);
+        std::vector<uint8_t> whole = make_record(VexoHalCryptoKeyTypeEcdsaPriv256, 2, 0, unreachable_key);
+        std::copy(whole.begin(), whole.end(), block.begin() + 60 + 28);
+        ASSERT_EQ(s.backup.write_block(0x4000, block.data(), block.size()), CryptoBackupResult::Ok);
+
+        std::string dump = run(s.shell, "crypto dump", 20000);
+        ASSERT_NE(dump.find("RET: 0"), std::string::npos);
+        EXPECT_NE(dump.find("00004000: ** ** ** **"), std::string::npos) << "the interrupted record is masked whole";
+        EXPECT_NE(dump.find("00004fe0: ** **"), std::string::npos) << "after damage nothing is known";
+        EXPECT_NE(dump.find("00003fe0: ff ff"), std::string::npos) << "erased space after the last record";
+        for(size_t i = 0; i < std::size(items); i++) {
+            for(const std::string& needle : renderings(pattern(uint8_t(i)))) {
+                if(items[i].shown) continue;
+                EXPECT_EQ(dump.find(needle), std::string::npos) << items[i].name;
+            }
+            if(items[i].shown) {
+                const std::vector<uint8_t> bytes = pattern(uint8_t(i));
+                std::string spaced;
+                for(size_t at = 0; at < 8; at++) spaced += hex({bytes[at]}) + " ";
+                EXPECT_NE(dump.find(spaced), std::string::npos) << items[i].name;
+            }
+        }
+        for(const auto* key : {&interrupted_key, &unreachable_key}) {
+            for(const std::string& needle : renderings(*key)) EXPECT_EQ(dump.find(needle), std::string::npos);
+        }
+    });
+}
+
+
+// The post-mortem frame dump of the channels that carry keys: a restore block and a typed
+// "crypto write" line, as received, show no key byte.
+const std::vector<uint8_t> DUMPED_KEY = {0x5A, 0x17, 0xC3, 0x9E, 0x01, 0x2B, 0x44, 0x6D, 0x88, 0x91, 0xA2,
+                                         0xB3, 0xC4, 0xD5, 0xE6, 0xF7, 0x13, 0x24, 0x35, 0x46, 0x57, 0x68,
+                                         0x79, 0x8A, 0x9B, 0xAC, 0xBD, 0xCE, 0xDF, 0xE0, 0xF1, 0x02};
+
+// A restore block carrying the key, as the host sends it on channel 6.
+std::vector<uint8_t> restore_block() {
+    std::vector<uint8_t> data(CRYPTO_BACKUP_BLOCK_SIZE, 0xFF);
+    std::copy(DUMPED_KEY.begin(), DUMPED_KEY.end(), data.begin() + 28);
+    CryptoBackupEvent event = crypto_backup_event(CryptoBackupCmdWrite, 0x4000, data.data(), uint32_t(data.size()));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&event);
+    return {bytes, bytes + sizeof(event)};
+}
+
+// A piece of a typed "crypto write" line on channel 4: the key in hexadecimal.
+std::vector<uint8_t> typed_key() {
+    const std::string text = hex(DUMPED_KEY).substr(0, 63);
+    std::vector<uint8_t> message(1 + text.size());
+    message[0] = cli_intercom_wire_status(CliIntercomMessageTypeData, text.size());
+    std::copy(text.begin(), text.end(), message.begin() + 1);
+    return message;
+}
+
+// How the dump would print the key, or the typed text of it: "5A 17 C3 ...".
+std::vector<std::string> dumped_renderings() {
+    std::vector<std::string> out;
+    const std::string typed = hex(DUMPED_KEY);
+    for(const std::vector<uint8_t>& bytes : {DUMPED_KEY, std::vector<uint8_t>(typed.begin(), typed.end())}) {
+        for(size_t at = 0; at + 8 <= bytes.size(); at += 4) {
+            std::string row;
+            for(size_t i = at; i < at + 8; i++) {
+                char three[4];
+                snprintf(three, sizeof three, "%02X ", bytes[i]);
+                row += three;
+            }
+            out.push_back(row);
+        }
+    }
+    return out;
+}
+
+// Valid frames, dumped as the watchdog dumps the last one received; an invalid frame (its
+// channel and offsets unknown) shows no payload at all.
+TEST(Keys, FrameDumpsLeaveOutKeyBytes) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        Session s(fw);
+        ASSERT_TRUE(s.open());
+        struct Case {
+            const char* name;
+            uint8_t channel;
+            std::vector<uint8_t> payload;
+            bool corrupt;
+        };
+        std::vector<uint8_t> shifted(40, 0x00);
+        const std::vector<uint8_t> block = restore_block();
+        shifted.insert(shifted.end(), block.begin(), block.end());
+        const Case cases[] = {
+            {"a restore block", IntercomChannelIdCryptoBackup, block, false},
+            {"a typed crypto write line", IntercomChannelIdCli, typed_key(), false},
+            {"a restore block with a bad check", IntercomChannelIdCryptoBackup, block, true},
+            {"a restore block shifted onto another channel", IntercomChannelIdStatusLights, shifted, true},
+        };
+        for(const Case& c : cases) {
+            const size_t mark = fw.log.size();
+            bool dumped = false;
+            intercom_testing_start_thread("Dump", [&] {
+                IntercomFrame frame{};
+                intercom_build_frame(&frame, c.channel, c.payload.data(), c.payload.size());
+                if(c.corrupt) frame.check ^= intercom_le16(0x0100);
+                intercom_dump_frame(&frame);
+                dumped = true;
+            });
+            s.shell.read_for(200);
+            ASSERT_TRUE(dumped) << c.name;
+            const std::string log = fw.log.substr(mark);
+            EXPECT_NE(log.find("chan : " + std::to_string(c.channel)), std::string::npos) << c.name;
+            for(const std::string& needle : dumped_renderings()) {
+                EXPECT_EQ(log.find(needle), std::string::npos) << c.name << ": " << needle;
+            }
+            EXPECT_EQ(log.find("(the payload of an invalid frame is not shown)") != std::string::npos, c.corrupt)
+                << c.name;
+        }
+    });
+}
+
+std::optional<LogCapture> log_capture; // outlives the runtime, which keeps calling it to the end
+
+// The two real paths to a dump: a corrupt frame, and a frame that stops short after a valid
+// one (the watchdog then dumps the receive buffer, the new bytes over the old frame's).
+TEST(KeysDeathTest, CorruptOrCutShortFramesDumpNoKeyByte) {
+    struct Case {
+        const char* name;
+        uint8_t channel;
+        std::vector<uint8_t> payload;
+        size_t cut_next_at; // 0: the frame's check is broken instead
+    };
+    const Case cases[] = {
+        {"a corrupt restore block", IntercomChannelIdCryptoBackup, restore_block(), 0},
+        {"a corrupt crypto write line", IntercomChannelIdCli, typed_key(), 0},
+        {"a restore block, then a frame cut short", IntercomChannelIdCryptoBackup, restore_block(), 10},
+        {"a crypto write line, then a frame cut short", IntercomChannelIdCli, typed_key(), 10},
+    };
+    for(const Case& c : cases) {
+        std::vector<testing::Matcher<const std::string&>> absent;
+        for(const std::string& needle : dumped_renderings()) absent.push_back(testing::Not(testing::HasSubstr(needle)));
+        EXPECT_EXIT(
+            {
+                FirmwareTest firmware;
+                firmware_test_run(firmware, [&](FirmwareTest& fw) {
+                    log_capture.emplace(true);
+                    keys_test::wifi_stand_in();
+                    PeerTransport transport(fw.intercom);
+                    host_link::Link link(transport);
+                    if(!link.sync() || !link.await_peer_ready(c.channel, 2000)) return;
+                    host_link::IntercomFrame frame{};
+                    host_link::intercom_build_frame(frame, c.channel, c.payload.data(), c.payload.size());
+                    if(c.cut_next_at == 0) frame.check ^= intercom_le16(0x0100);
+                    std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(&frame),
+                                               reinterpret_cast<const uint8_t*>(&frame) + sizeof frame);
+                    // The next frame's first bytes follow at once, then nothing more.
+                    bytes.resize(bytes.size() + c.cut_next_at, IntercomChannelIdStatusLights);
+                    transport.write(bytes.data(), bytes.size(), 1000);
+                    kernel_task_delay(5000);
+                });
+            },
+            testing::ExitedWithCode(86),
+            testing::AllOf(testing::HasSubstr("Stop condition reached\r\nchan : "),
+                           testing::HasSubstr("(the payload of an invalid frame is not shown)"),
+                           testing::AllOfArray(absent)))
+            << c.name;
+    }
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "crypto_backup/wire.h"
-#include "vexo_hal/crypto.h"
+#include "vexo_hal/crypto_scan.h"
 
 namespace host_link {
 
@@ -27,42 +27,49 @@ const char* crypto_backup_result_name(CryptoBackupResult result) {
 }
 
 bool key_area_image_check(const std::vector<uint8_t>& image, std::string* why) {
-  auto fail = [&](const std::string& text) {
-    if (why) *why = text;
+  auto fail = [&](const char* what, uint32_t at, const char* text) {
+    if (why) {
+      char where[16];
+      std::snprintf(where, sizeof where, "0x%04x", unsigned(at));
+      *why = std::string(what) + where + text;
+    }
     return false;
   };
   if (image.size() != kKeyAreaSize) {
-    return fail("an image has " + std::to_string(kKeyAreaSize) + " bytes, not " + std::to_string(image.size()));
+    if (why) *why = "an image has " + std::to_string(kKeyAreaSize) + " bytes, not " + std::to_string(image.size());
+    return false;
   }
   struct Partition {
     uint32_t start, end;
   };
-  constexpr uint32_t kHeader = sizeof(VexoHalCryptoKeyHeader);
+  constexpr uint32_t kHeader = VEXO_HAL_CRYPTO_HEADER_SIZE;
+  // The walk is the key storage's own; interrupted writes, which it steps over, are accepted.
   for (const Partition p : {Partition{0x0000, 0x4000}, Partition{0x4000, 0x5000}}) {
     uint32_t pos = p.start;
-    while (pos + kHeader < p.end) {
+    bool erased = false;
+    while (!erased && vexo_hal_crypto_scan_has_room(pos, p.end)) {
       VexoHalCryptoKeyHeader h;
       std::memcpy(&h, image.data() + pos, kHeader);
-      if (h.magic_number == 0xFFFFFFFF) break;
-      char where[16];
-      std::snprintf(where, sizeof where, "0x%04x", unsigned(pos));
-      if (h.magic_number != VEXO_HAL_CRYPTO_KEY_MAGIC) return fail(std::string("no record header at ") + where);
-      if (h.size > VEXO_HAL_CRYPTO_KEY_DATA_SIZE || pos + kHeader + h.size >= p.end) {
-        return fail(std::string("the record at ") + where + " has a bad size");
+      const VexoHalCryptoScanStep step = vexo_hal_crypto_scan_step(h, pos, p.end);
+      switch (step.slot) {
+        case VexoHalCryptoSlotErased: erased = true; continue;
+        case VexoHalCryptoSlotDamaged: return fail("no record header at ", pos, "");
+        case VexoHalCryptoSlotOverrun:
+        case VexoHalCryptoSlotBadSize: return fail("the record at ", pos, " has a bad size");
+        case VexoHalCryptoSlotInterrupted: break;
+        case VexoHalCryptoSlotRecord: {
+          uint8_t zeros[VEXO_HAL_CRYPTO_KEY_DATA_SIZE] = {};
+          uLong crc = crc32(0, image.data() + pos, offsetof(VexoHalCryptoKeyHeader, crc32));
+          crc = crc32(crc, image.data() + pos + kHeader, h.size);
+          crc = crc32(crc, zeros, VEXO_HAL_CRYPTO_KEY_DATA_SIZE - h.size);
+          if (uint32_t(crc) != h.crc32) return fail("the record at ", pos, " fails its CRC");
+          break;
+        }
       }
-      uint8_t zeros[VEXO_HAL_CRYPTO_KEY_DATA_SIZE] = {};
-      uLong crc = crc32(0, image.data() + pos, offsetof(VexoHalCryptoKeyHeader, crc32));
-      crc = crc32(crc, image.data() + pos + kHeader, h.size);
-      crc = crc32(crc, zeros, VEXO_HAL_CRYPTO_KEY_DATA_SIZE - h.size);
-      if (uint32_t(crc) != h.crc32) return fail(std::string("the record at ") + where + " fails its CRC");
-      pos += kHeader + h.size;
+      pos = step.next;
     }
     for (uint32_t a = pos; a < p.end; ++a) {
-      if (image[a] != 0xFF) {
-        char where[16];
-        std::snprintf(where, sizeof where, "0x%04x", unsigned(a));
-        return fail(std::string("bytes after the last record at ") + where + " are not erased");
-      }
+      if (image[a] != 0xFF) return fail("bytes after the last record at ", a, " are not erased");
     }
   }
   return true;

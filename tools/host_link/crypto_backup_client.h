@@ -25,8 +25,9 @@ enum class CryptoBackupResult : uint8_t {
 };
 const char* crypto_backup_result_name(CryptoBackupResult result);
 
-// Checks an image as the key storage would read it: 20480 bytes; in each partition, records
-// with their magic, a size that fits, a good CRC, then erased space to the partition's end.
+// Checks an image as the key storage walks it (vexo_hal/crypto_scan.h): 20480 bytes; in each
+// partition, whole records with a size that fits and a good CRC, or writes a power cut
+// interrupted (which the storage steps over), then erased space to the partition's end.
 // False with the reason in *why.
 bool key_area_image_check(const std::vector<uint8_t>& image, std::string* why);
 

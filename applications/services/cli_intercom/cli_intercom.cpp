@@ -10,6 +10,7 @@
 #include "cli/shell/cli_shell.h"
 #include "cli_intercom/wire.h"
 #include "containers/pipe.h"
+#include "intercom/frame.h"
 #include "intercom/intercom.h"
 #include "version/version.h"
 #include "vexo/core/check.h"
@@ -340,6 +341,8 @@ CliIntercom* cli_intercom_alloc() {
     ci->rx_generation = 0;
     ci->rx_room = vexo_semaphore_alloc(1, 0);
     vexo_event_loop_set_custom_event_callback(ci->event_loop, on_custom_event, ci);
+    // Typed lines may carry key material ("crypto write"): a post-mortem dump leaves them out.
+    intercom_dump_hide(IntercomChannelIdCli, 1, CLI_INTERCOM_PAYLOAD_MAX);
     ci->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdCli, on_frame, ci);
     vexo_state_subscribe(intercom_get_state(intercom), on_intercom_state, ci);
     vexo_record_create("cli_intercom", ci);

@@ -1,7 +1,6 @@
 // The TLS crypto server.
 #include "tls_crypto/tls_crypto.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "intercom/intercom.h"
@@ -21,14 +20,25 @@ constexpr const char* TAG = "TlsCryptoServer";
 constexpr uint32_t QUEUE_WAIT_MS = 400;
 constexpr uint32_t EVENT_SEND_ERRORS = 0x1;
 
+// A request on its way to the service thread, with the refusals that came before it: their
+// errors are answered first, so that the host gets its answers in the order it asked.
+struct TlsCryptoQueued {
+    uint32_t errors_before;
+    TlsCryptoMessageGeneric message;
+};
+
 struct TlsCryptoServer {
     Intercom* intercom;
     IntercomChannel* intercom_ch;
     VexoEventLoop* event_loop;
     VexoMessageQueue* command_queue;
-    // Requests the receive thread refused; the service thread answers them.
-    std::atomic<uint32_t> refused;
-    TlsCryptoMessageGeneric request;  // the one being served
+    // Under the lock: requests handed to the queue and not answered yet, and the refusals
+    // since the last one handed over. The service thread answers those refusals once nothing
+    // handed over before them is left, or with the next request.
+    VexoMutex* order_lock;
+    uint32_t in_flight;
+    uint32_t refused;
+    TlsCryptoQueued request; // the one being served
     TlsCryptoMessageGeneric response;
 };
 
@@ -45,6 +55,13 @@ void send_error(TlsCryptoServer* s) {
     send(s, TlsCryptoError, nullptr, 0, 0);
 }
 
+// Receive thread. Errors for `count` refusals, after whatever was handed over before them.
+void refuse(TlsCryptoServer* s, uint32_t count) {
+    VexoMutexGuard guard(s->order_lock);
+    s->refused += count;
+    if(s->in_flight == 0) vexo_event_loop_set_custom_event(s->event_loop, EVENT_SEND_ERRORS);
+}
+
 // Receive thread: check, copy, hand over; a refusal is answered by the service thread.
 void on_frame(const void* data, size_t data_size, void* context) {
     auto* s = static_cast<TlsCryptoServer*>(context);
@@ -52,17 +69,38 @@ void on_frame(const void* data, size_t data_size, void* context) {
     const uint8_t* body = nullptr;
     if(!tls_crypto_parse(static_cast<const uint8_t*>(data), data_size, &header, &body)) {
         vexo_log_print_format(VexoLogLevelWarn, TAG, "Malformed request of %zu bytes refused", data_size);
-        s->refused++;
-        vexo_event_loop_set_custom_event(s->event_loop, EVENT_SEND_ERRORS);
+        refuse(s, 1);
         return;
     }
-    TlsCryptoMessageGeneric message{};
-    memcpy(&message, data, data_size);
-    if(vexo_message_queue_put(s->command_queue, &message, QUEUE_WAIT_MS) != VexoStatusOk) {
-        vexo_log_print_format(VexoLogLevelWarn, TAG, "Busy, request refused");
-        s->refused++;
-        vexo_event_loop_set_custom_event(s->event_loop, EVENT_SEND_ERRORS);
+    TlsCryptoQueued queued{};
+    memcpy(&queued.message, data, data_size);
+    {
+        VexoMutexGuard guard(s->order_lock);
+        queued.errors_before = s->refused;
+        s->refused = 0;
+        s->in_flight++;
     }
+    if(vexo_message_queue_put(s->command_queue, &queued, QUEUE_WAIT_MS) != VexoStatusOk) {
+        vexo_log_print_format(VexoLogLevelWarn, TAG, "Busy, request refused");
+        {
+            VexoMutexGuard guard(s->order_lock);
+            s->in_flight--;
+        }
+        refuse(s, queued.errors_before + 1);
+    }
+    memset(&queued, 0, sizeof(queued));
+}
+
+void send_errors(TlsCryptoServer* s, uint32_t count) {
+    for(; count > 0; count--) send_error(s);
+}
+
+// Service thread: the refusals that nothing handed over is left ahead of.
+uint32_t take_trailing_refusals(TlsCryptoServer* s) {
+    VexoMutexGuard guard(s->order_lock);
+    uint32_t count = s->in_flight == 0 ? s->refused : 0;
+    s->refused -= count;
+    return count;
 }
 
 bool slot_ok(uint8_t slot) {
@@ -118,11 +156,13 @@ void get_cert(TlsCryptoServer* s, uint8_t slot) {
 void on_request(VexoEventLoopObject*, void* context) {
     auto* s = static_cast<TlsCryptoServer*>(context);
     if(vexo_message_queue_get(s->command_queue, &s->request, 0) != VexoStatusOk) return;
+    send_errors(s, s->request.errors_before);
+    const TlsCryptoMessageGeneric& request = s->request.message;
     TlsCryptoMessageHeader header;
     const uint8_t* data = nullptr;
     // Checked on the way in; read again here from the copy.
-    vexo_check(tls_crypto_parse(reinterpret_cast<const uint8_t*>(&s->request),
-                                sizeof(TlsCryptoMessageHeader) + tls_crypto_le32(s->request.header.data_size), &header,
+    vexo_check(tls_crypto_parse(reinterpret_cast<const uint8_t*>(&request),
+                                sizeof(TlsCryptoMessageHeader) + tls_crypto_le32(request.header.data_size), &header,
                                 &data));
     switch(header.type) {
     case TlsCryptoSignRequest:
@@ -136,12 +176,16 @@ void on_request(VexoEventLoopObject*, void* context) {
         break;
     }
     memset(&s->request, 0, sizeof(s->request));
+    {
+        VexoMutexGuard guard(s->order_lock);
+        s->in_flight--;
+    }
+    send_errors(s, take_trailing_refusals(s));
 }
 
 void on_custom_event(uint32_t events, void* context) {
     auto* s = static_cast<TlsCryptoServer*>(context);
-    if(!(events & EVENT_SEND_ERRORS)) return;
-    for(uint32_t n = s->refused.exchange(0); n > 0; n--) send_error(s);
+    if(events & EVENT_SEND_ERRORS) send_errors(s, take_trailing_refusals(s));
 }
 
 } // namespace
@@ -149,7 +193,8 @@ void on_custom_event(uint32_t events, void* context) {
 int32_t tls_crypto_server_init(void*) {
     TlsCryptoServer* s = &server;
     s->event_loop = vexo_event_loop_alloc();
-    s->command_queue = vexo_message_queue_alloc(1, sizeof(TlsCryptoMessageGeneric));
+    s->command_queue = vexo_message_queue_alloc(1, sizeof(TlsCryptoQueued));
+    s->order_lock = vexo_mutex_alloc(VexoMutexTypeNormal);
     vexo_event_loop_subscribe_message_queue(s->event_loop, s->command_queue, VexoEventLoopEventIn, on_request, s);
     vexo_event_loop_set_custom_event_callback(s->event_loop, on_custom_event, s);
     s->intercom = static_cast<Intercom*>(vexo_record_open("intercom"));

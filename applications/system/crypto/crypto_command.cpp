@@ -9,6 +9,7 @@
 #include "vexo/core/record.h"
 #include "vexo/core/string.h"
 #include "vexo_hal/crypto.h"
+#include "vexo_hal/crypto_scan.h"
 #include "vexo_hal/nwp_keys.h"
 
 namespace {
@@ -69,8 +70,27 @@ bool read_hex(VexoString* args, uint32_t* out) {
     return ok;
 }
 
-bool is_secret(uint32_t type) {
-    return type <= VexoHalCryptoKeyTypeEcdsaPriv256;
+// Whether a record's bytes may be printed: public keys, requests, certificates, and the
+// Matter items that are neither keys nor the secrets of commissioning. Everything else
+// (symmetric and private keys, the attestation key, the setup passcode and its SPAKE2+
+// verifier, types this build does not know) is shown only as the engine wrapped it.
+bool is_public(uint32_t type, uint32_t id) {
+    enum : uint32_t { SETUP_SALT = 0, SETUP_ITERATIONS = 2, SETUP_DISCRIMINATOR = 3, ATTESTATION_DAC = 1,
+                      ATTESTATION_PAI = 2 };
+    switch(type) {
+    case VexoHalCryptoKeyTypeEcdsaPub224:
+    case VexoHalCryptoKeyTypeEcdsaPub256:
+    case VexoHalCryptoKeyTypeCsrDerEcdsa256:
+    case VexoHalCryptoKeyTypeCrtDerEcdsa256:
+    case VexoHalCryptoKeyTypeMatterDeviceInfo:
+        return true;
+    case VexoHalCryptoKeyTypeMatterAttestation:
+        return id == ATTESTATION_DAC || id == ATTESTATION_PAI;
+    case VexoHalCryptoKeyTypeMatterSetup:
+        return id == SETUP_SALT || id == SETUP_ITERATIONS || id == SETUP_DISCRIMINATOR;
+    default:
+        return false;
+    }
 }
 
 bool is_wrapped(uint32_t flags) {
@@ -107,10 +127,11 @@ bool status_line(VexoHalCryptoPartition partition, uint32_t type, uint32_t id, c
     return false;
 }
 
-void print_bytes(const uint8_t* data, size_t size, size_t offset, const bool* hidden) {
+// Bytes not marked in `shown` (when given) print as "**".
+void print_bytes(const uint8_t* data, size_t size, size_t offset, const bool* shown) {
     for(size_t i = 0; i < size; i++) {
         if(i % BYTES_PER_LINE == 0) printf("%08lx: ", (unsigned long)(offset + i));
-        if(hidden && hidden[i]) {
+        if(shown && !shown[i]) {
             printf("** ");
         } else {
             printf("%02x ", data[i]);
@@ -119,23 +140,53 @@ void print_bytes(const uint8_t* data, size_t size, size_t offset, const bool* hi
     }
 }
 
-// Marks the data bytes of every unwrapped secret record, so a dump shows "**" there.
-void mark_secrets(bool* hidden) {
+// Marks what a dump may show: the headers of whole records, the data of those that are
+// public or wrapped, and erased space after the last record. The rest (interrupted writes,
+// records failing their CRC, whatever follows damage) is not known to be public.
+void mark_shown(bool* shown) {
+    VexoHalCryptoKey* key = vexo_hal_crypto_storage_alloc(VexoHalCryptoPartitionMain);
     for(int p = 0; p < VexoHalCryptoPartitionMax; p++) {
-        VexoHalCryptoKey* key = vexo_hal_crypto_storage_alloc(VexoHalCryptoPartition(p));
-        while(vexo_hal_crypto_storage_get_next_key(key) == VexoHalCryptoStatusOk) {
-            if(!is_secret(key->header.type) || is_wrapped(key->header.flags)) continue;
-            uint32_t start = key->address + sizeof(VexoHalCryptoKeyHeader);
-            for(uint32_t a = start; a < start + key->header.size && a < VEXO_HAL_NWP_KEY_AREA_SIZE; a++) hidden[a] = true;
+        const uint32_t start = vexo_hal_crypto_partition_start(VexoHalCryptoPartition(p));
+        const uint32_t end = start + vexo_hal_crypto_partition_size(VexoHalCryptoPartition(p));
+        uint32_t position = start;
+        bool walking = true;
+        while(walking && vexo_hal_crypto_scan_has_room(position, end)) {
+            VexoHalCryptoKeyHeader& h = key->header;
+            if(vexo_hal_nwp_key_area_read(position, &h, sizeof(h)) != VEXO_HAL_NWP_STATUS_OK) {
+                walking = false; // the dump's own read reports it
+                break;
+            }
+            const VexoHalCryptoScanStep step = vexo_hal_crypto_scan_step(h, position, end);
+            if(step.slot == VexoHalCryptoSlotErased) break;
+            walking = step.slot != VexoHalCryptoSlotOverrun && step.slot != VexoHalCryptoSlotDamaged;
+            if(step.slot == VexoHalCryptoSlotRecord &&
+               vexo_hal_nwp_key_area_read(position + sizeof(h), key->data, h.size) == VEXO_HAL_NWP_STATUS_OK) {
+                memset(key->data + h.size, 0, key->length - h.size);
+                if(vexo_hal_crypto_record_crc32(&h, key->data) == h.crc32) {
+                    const bool data_shown = is_public(h.type, h.id) || is_wrapped(h.flags);
+                    memset(shown + position, true, sizeof(h) + (data_shown ? h.size : 0));
+                }
+            }
+            position = step.next;
         }
-        vexo_hal_crypto_storage_free(key);
+        if(!walking) continue;
+        // Erased to the partition's end, as the storage leaves it: shown.
+        bool erased = true;
+        uint8_t chunk[64];
+        for(uint32_t a = position; erased && a < end; a += sizeof(chunk)) {
+            const uint32_t n = end - a < sizeof(chunk) ? end - a : uint32_t(sizeof(chunk));
+            erased = vexo_hal_nwp_key_area_read(a, chunk, n) == VEXO_HAL_NWP_STATUS_OK;
+            for(uint32_t i = 0; erased && i < n; i++) erased = chunk[i] == 0xFF;
+        }
+        if(erased) memset(shown + position, true, end - position);
     }
+    vexo_hal_crypto_storage_free(key);
 }
 
 void dump() {
-    static bool hidden[VEXO_HAL_NWP_KEY_AREA_SIZE]; // the command runs once at a time
-    memset(hidden, 0, sizeof(hidden));
-    mark_secrets(hidden);
+    static bool shown[VEXO_HAL_NWP_KEY_AREA_SIZE]; // the command runs once at a time
+    memset(shown, 0, sizeof(shown));
+    mark_shown(shown);
     uint8_t block[DUMP_BLOCK];
     bool ok = true;
     for(uint32_t address = 0; address < VEXO_HAL_NWP_KEY_AREA_SIZE; address += DUMP_BLOCK) {
@@ -146,7 +197,7 @@ void dump() {
             ok = false;
             break;
         }
-        print_bytes(block, sizeof(block), address, hidden + address);
+        print_bytes(block, sizeof(block), address, shown + address);
     }
     memset(block, 0, sizeof(block));
     ret(ok);
@@ -220,7 +271,7 @@ void read(VexoString* args) {
         printf("key_reserved1: 0x%08lX\r\n", (unsigned long)h.reserved1);
         printf("key_crc32: 0x%08lX\r\n", (unsigned long)h.crc32);
         printf("key_data:\r\n");
-        if(is_secret(h.type) && !is_wrapped(h.flags)) {
+        if(!is_public(h.type, h.id) && !is_wrapped(h.flags)) {
             printf("(secret key material, not shown)\r\n");
         } else {
             print_bytes(key->data, h.size, 0, nullptr);

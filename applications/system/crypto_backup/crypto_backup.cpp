@@ -1,11 +1,11 @@
 // The crypto backup server.
 #include "crypto_backup/crypto_backup.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "crypto_backup/wire.h"
+#include "intercom/frame.h"
 #include "intercom/intercom.h"
 #include "vexo/core/check.h"
 #include "vexo/core/kernel.h"
@@ -31,7 +31,11 @@ struct CryptoBackupServer {
     VexoSemaphore* access_semaphore;
     size_t buffer_size;
     uint8_t* buffer;
-    std::atomic<uint32_t> refused; // commands turned away while one ran; answered Nack by it
+    // Commands turned away while one ran, answered Nack by it after its own answers. Counted
+    // and drained under the lock, and the semaphore is released under it with none left, so
+    // a command turned away just as the running one ends is still answered by it.
+    VexoMutex* refused_lock;
+    uint32_t refused;
 };
 
 CryptoBackupServer server{};
@@ -78,6 +82,22 @@ void write_area(const CryptoBackupEvent& event, size_t data_received) {
     VexoHalNwpStatus status = vexo_hal_nwp_key_area_write(event.address, event.data, size);
     if(status != VEXO_HAL_NWP_STATUS_OK) {
         vexo_log_print_format(VexoLogLevelError, TAG, "Failed to write to NWP flash: 0x%08lx", (unsigned long)status);
+        send(CryptoBackupCmdNack, nullptr, 0);
+        return;
+    }
+    // Programming only clears bits: over anything but erased space the flash may now hold
+    // neither the old bytes nor the new ones.
+    bool same = true;
+    uint8_t back[64]; // in pieces: the thread's stack also holds the command and its answer
+    for(uint32_t at = 0; same && at < size; at += sizeof(back)) {
+        const uint32_t n = size - at < sizeof(back) ? size - at : uint32_t(sizeof(back));
+        same = vexo_hal_nwp_key_area_read(event.address + at, back, n) == VEXO_HAL_NWP_STATUS_OK &&
+               memcmp(back, event.data + at, n) == 0;
+    }
+    memset(back, 0, sizeof(back));
+    if(!same) {
+        vexo_log_print_format(VexoLogLevelError, TAG, "Write of %lu bytes at 0x%08lx reads back otherwise",
+                              (unsigned long)size, (unsigned long)event.address);
         send(CryptoBackupCmdNack, nullptr, 0);
         return;
     }
@@ -131,9 +151,25 @@ int32_t command_thread(void*) {
         }
     }
     memset(&event, 0, sizeof(event));
-    for(uint32_t n = server.refused.exchange(0); n > 0; n--) send(CryptoBackupCmdNack, nullptr, 0);
     vexo_log_print_format(VexoLogLevelDebug, TAG, "Stopping thread");
     vexo_record_close("wifi");
+    memset(server.buffer, 0, server.buffer_size);
+    free(server.buffer);
+    server.buffer = nullptr;
+    server.buffer_size = 0;
+    for(;;) {
+        uint32_t refused = 0;
+        {
+            VexoMutexGuard guard(server.refused_lock);
+            refused = server.refused;
+            server.refused = 0;
+            if(refused == 0) {
+                vexo_check(vexo_semaphore_release(server.access_semaphore) == VexoStatusOk);
+                break;
+            }
+        }
+        for(; refused > 0; refused--) send(CryptoBackupCmdNack, nullptr, 0);
+    }
     return 0;
 }
 
@@ -142,18 +178,22 @@ void on_thread_state(VexoThread* thread, VexoThreadState state, void*) {
     if(state != VexoThreadStateStopped) return;
     vexo_thread_free(thread);
     vexo_log_print_format(VexoLogLevelDebug, TAG, "Stop");
-    memset(server.buffer, 0, server.buffer_size);
-    free(server.buffer);
-    server.buffer = nullptr;
-    server.buffer_size = 0;
-    vexo_check(vexo_semaphore_release(server.access_semaphore) == VexoStatusOk);
+}
+
+// Whether the command may run now; otherwise it is counted for the running one to refuse.
+bool admit() {
+    if(vexo_semaphore_acquire(server.access_semaphore, BUSY_WAIT_MS) == VexoStatusOk) return true;
+    VexoMutexGuard guard(server.refused_lock);
+    // The running command may have ended since the wait gave up.
+    if(vexo_semaphore_acquire(server.access_semaphore, 0) == VexoStatusOk) return true;
+    server.refused++;
+    return false;
 }
 
 // Receive thread: one command at a time; its copy goes to a thread of its own.
 void on_frame(const void* data, size_t data_size, void*) {
-    if(vexo_semaphore_acquire(server.access_semaphore, BUSY_WAIT_MS) != VexoStatusOk) {
+    if(!admit()) {
         vexo_log_print_format(VexoLogLevelWarn, TAG, "Busy, command refused");
-        server.refused++;
         return;
     }
     server.buffer_size = data_size;
@@ -170,6 +210,9 @@ void on_frame(const void* data, size_t data_size, void*) {
 void crypto_backup_server_init(void) {
     vexo_log_print_format(VexoLogLevelInfo, TAG, "Server Init");
     server.access_semaphore = vexo_semaphore_alloc(1, 1);
+    server.refused_lock = vexo_mutex_alloc(VexoMutexTypeNormal);
+    // Restore blocks carry keys: a post-mortem dump leaves them out.
+    intercom_dump_hide(IntercomChannelIdCryptoBackup, CRYPTO_BACKUP_HEADER_SIZE, CRYPTO_BACKUP_BLOCK_SIZE);
     auto* intercom = static_cast<Intercom*>(vexo_record_open("intercom"));
     server.intercom_ch = intercom_channel_open(intercom, IntercomChannelIdCryptoBackup, on_frame, nullptr);
 }

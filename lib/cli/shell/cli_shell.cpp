@@ -277,22 +277,42 @@ bool cli_shell_key_combo_set_dispatch(const CliShellKeyComboSet* set, CliKeyComb
     return set->fallback && set->fallback(combo, context);
 }
 
+namespace {
+
+// The text before the first space: the command's name.
+void command_name(const VexoString* command, VexoString* name) {
+    const size_t space = vexo_string_search_char(command, ' ', 0);
+    vexo_string_set_n(name, command, 0, space == VEXO_STRING_NOT_FOUND ? vexo_string_size(command) : space);
+}
+
+bool find_command(CliShell* shell, const VexoString* name, CliRegistryCommand* record) {
+    return cli_registry_get_command(shell->registries[0], name, record) ||
+           cli_registry_get_command(shell->registries[1], name, record);
+}
+
+} // namespace
+
+bool cli_shell_command_is_secret(CliShell* shell, const VexoString* command) {
+    vexo_check(shell && command);
+    VexoString* name = vexo_string_alloc();
+    command_name(command, name);
+    CliRegistryCommand record;
+    const bool secret = find_command(shell, name, &record) && (record.flags & CliCommandFlagSecretArgs);
+    vexo_string_free(name);
+    return secret;
+}
+
 void cli_shell_execute_command(CliShell* shell, const VexoString* command) {
     vexo_check(shell && command);
     VexoString* name = vexo_string_alloc();
     VexoString* args = vexo_string_alloc();
-    const size_t space = vexo_string_search_char(command, ' ', 0);
-    if(space == VEXO_STRING_NOT_FOUND) {
-        vexo_string_set(name, command);
-    } else {
-        vexo_string_set_n(name, command, 0, space);
-        vexo_string_set_n(args, command, space + 1, vexo_string_size(command) - space - 1);
+    command_name(command, name);
+    if(vexo_string_size(name) < vexo_string_size(command)) {
+        vexo_string_set_n(args, command, vexo_string_size(name) + 1, vexo_string_size(command) - vexo_string_size(name) - 1);
     }
 
     CliRegistryCommand record;
-    const bool found =
-        cli_registry_get_command(shell->registries[0], name, &record) ||
-        cli_registry_get_command(shell->registries[1], name, &record);
+    const bool found = find_command(shell, name, &record);
     if(!found) {
         printf("\033[31mcould not find command `%s`, try `help`\033[0m", vexo_string_get_cstr(name));
     } else if(record.run_semaphore && vexo_semaphore_acquire(record.run_semaphore, 0) != VexoStatusOk) {

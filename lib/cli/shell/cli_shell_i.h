@@ -14,3 +14,5 @@ constexpr size_t CLI_SHELL_REGISTRIES = 2;
 
 // Runs one trimmed command line in the shell's thread.
 void cli_shell_execute_command(CliShell* shell, const VexoString* command);
+// Whether a command line names a command whose arguments may carry key material.
+bool cli_shell_command_is_secret(CliShell* shell, const VexoString* command);

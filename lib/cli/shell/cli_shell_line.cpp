@@ -68,7 +68,8 @@ bool on_enter(CliKeyCombo, void* context) {
         return true;
     }
     VexoString* command = vexo_string_alloc_set(shown(line));
-    if(line->history_position == 0) line->history_position = find_older(line, line->history[0]);
+    const bool keep = !cli_shell_command_is_secret(line->shell, command);
+    if(line->history_position == 0 && keep) line->history_position = find_older(line, line->history[0]);
 
     // Re-running an older command moves it to the front instead of adding a duplicate.
     if(line->history_position != 0) {
@@ -78,14 +79,19 @@ bool on_enter(CliKeyCombo, void* context) {
         line->history[line->history_entries] = nullptr;
         vexo_string_move(line->history[0], entry);
     }
-    if(line->history_entries == CLI_SHELL_HISTORY_SLOTS) {
-        line->history_entries--;
-        vexo_string_free(line->history[line->history_entries]);
-        line->history[line->history_entries] = nullptr;
+    if(!keep) {
+        // Key material: run, never kept for recall.
+        vexo_string_reset(line->history[0]);
+    } else {
+        if(line->history_entries == CLI_SHELL_HISTORY_SLOTS) {
+            line->history_entries--;
+            vexo_string_free(line->history[line->history_entries]);
+            line->history[line->history_entries] = nullptr;
+        }
+        for(size_t i = line->history_entries; i > 0; i--) line->history[i] = line->history[i - 1];
+        line->history[0] = vexo_string_alloc();
+        line->history_entries++;
     }
-    for(size_t i = line->history_entries; i > 0; i--) line->history[i] = line->history[i - 1];
-    line->history[0] = vexo_string_alloc();
-    line->history_entries++;
 
     line->line_position = 0;
     line->history_position = 0;

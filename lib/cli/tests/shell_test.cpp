@@ -49,6 +49,8 @@ void raw_command(PipeSide* pipe, VexoString*, void*) {
     pipe_send(pipe, "raw\r\n", 5);
 }
 
+void key_command(PipeSide*, VexoString*, void*) { vexo_printf("stored\r\n"); }
+
 CliRegistry* small_registry() {
     CliRegistry* registry = cli_registry_alloc();
     cli_registry_add_command(registry, "echo", CliCommandFlagDefault, echo_command, nullptr);
@@ -129,6 +131,29 @@ TEST(Shell, HistoryKeys) {
          one + show_one + "!\033[1D\033[1D!\033[0K\033[1D"},
     };
     for(const KeyCase& c : cases) expect_keys(c);
+}
+
+// A command registered as taking secrets: its lines run, and never come back from the history.
+TEST(Shell, LinesThatMayCarryKeysAreNotKept) {
+    const std::string one = "echo one\r\none\r\n" + PROMPT;
+    const std::string two = "echo two\r\ntwo\r\n" + PROMPT;
+    const std::string stored = "key a0b1c2\r\nstored\r\n" + PROMPT;
+    const std::string show_one = "\033[1G917>: echo one\033[0K";
+    const std::string show_two = "\033[1G917>: echo two\033[0K";
+    const KeyCase cases[] = {
+        {"run and not kept", "echo one\rkey a0b1c2\r" + UP + UP, one + stored + show_one},
+        {"nor found as an older entry", "key a0b1c2\recho two\rkey a0b1c2\r" + UP + UP, stored + two + stored + show_two},
+        {"the only line typed", "key a0b1c2\r" + UP, stored},
+    };
+    for(const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        tamber_test_run([&] {
+            CliRegistry* registry = small_registry();
+            cli_registry_add_command(registry, "key", CliCommandFlagSecretArgs, key_command, nullptr);
+            run_session(registry, [&](Session& session) { EXPECT_EQ(session.terminal.press(c.keys), c.expected); });
+            cli_registry_free(registry);
+        });
+    }
 }
 
 TEST(Shell, EscapeSequenceMustArriveWithinTenMilliseconds) {

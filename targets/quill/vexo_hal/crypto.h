@@ -109,6 +109,10 @@ uint32_t vexo_hal_crypto_partition_size(VexoHalCryptoPartition partition);
 // The enumerator's name as text ("VexoHalCryptoKeyTypeEcdsaPriv256"), or "Unknown type".
 const char* vexo_hal_crypto_key_type_name(uint32_t type);
 
+// The CRC-32 a record stores: over header bytes 0..23 and the 996-byte data buffer, whose
+// bytes past `size` count as zero (a size beyond the buffer counts as the whole buffer).
+uint32_t vexo_hal_crypto_record_crc32(const VexoHalCryptoKeyHeader* header, const uint8_t* data);
+
 // Storage. A bad partition stops the system; everything on flash is untrusted.
 VexoHalCryptoKey* vexo_hal_crypto_storage_alloc(VexoHalCryptoPartition partition);
 // Zeroes the data and the header before releasing them.

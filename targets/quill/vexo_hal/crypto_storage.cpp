@@ -13,14 +13,14 @@
 #include "vexo/core/log.h"
 #include "vexo_hal/crypto.h"
 #include "vexo_hal/crypto_config.h"
+#include "vexo_hal/crypto_scan.h"
 #include "vexo_hal/nwp_keys.h"
 
 namespace {
 
 constexpr const char* TAG = "VexoHalCryptoStorage";
 constexpr const char* TAG_RNG = "RNG";
-constexpr uint32_t HEADER_SIZE = sizeof(VexoHalCryptoKeyHeader);
-constexpr uint32_t ERASED_WORD = 0xFFFFFFFF;
+constexpr uint32_t HEADER_SIZE = VEXO_HAL_CRYPTO_HEADER_SIZE;
 constexpr size_t CSR_BUFFER_SIZE = 2048;
 constexpr size_t RANDOM_MAX = 1024;
 constexpr int TRNG_ATTEMPTS = 10;
@@ -36,14 +36,6 @@ struct Bounds {
 Bounds bounds_of(VexoHalCryptoPartition partition) {
     vexo_check(partition < VexoHalCryptoPartitionMax);
     return partition == VexoHalCryptoPartitionMain ? Bounds{0x0000, 0x4000} : Bounds{0x4000, 0x5000};
-}
-
-uint32_t record_crc(const VexoHalCryptoKeyHeader& header, const uint8_t* data) {
-    static constexpr uint8_t ZEROS[VEXO_HAL_CRYPTO_KEY_DATA_SIZE] = {};
-    size_t size = header.size < VEXO_HAL_CRYPTO_KEY_DATA_SIZE ? header.size : VEXO_HAL_CRYPTO_KEY_DATA_SIZE;
-    uint32_t crc = crc32_calc_buffer(0, &header, CRC_SIZE);
-    crc = crc32_calc_buffer(crc, data, size);
-    return crc32_calc_buffer(crc, ZEROS, VEXO_HAL_CRYPTO_KEY_DATA_SIZE - size);
 }
 
 bool flash_read(uint32_t address, void* buffer, uint32_t size) {
@@ -64,74 +56,58 @@ bool flash_write(uint32_t address, const void* data, uint32_t size) {
     return true;
 }
 
-enum class Scan : uint8_t {
-    Found,   // a record of the type and id at `position`
+enum class Walk : uint8_t {
+    Record,  // a whole record at `position`
     End,     // erased space at `position`: the end of the records
-    Full,    // no room for another header before the partition's end
+    NoRoom,  // no room for another header before the partition's end
+    Overrun, // a record at `position` runs past the partition: nothing after it can be found
     Damaged, // neither a record nor erased space at `position`
     Error,   // the flash could not be read
 };
 
-enum class Slot : uint8_t {
-    Record,      // a complete header
-    Erased,      // free space
-    Interrupted, // a write that lost power: its size is known, its magic is not (all) there
-    Damaged,
-};
-
-// A record is programmed body first and magic last, so a write cut short by a power loss
-// leaves either an erased magic over a programmed header, or a magic with some of its bits
-// still set. Both can be stepped over by their size (a half-programmed size only reads
-// larger, which wastes room but lands on erased space).
-Slot classify(const VexoHalCryptoKeyHeader& h) {
-    if(h.magic_number == VEXO_HAL_CRYPTO_KEY_MAGIC) return Slot::Record;
-    if(h.magic_number == ERASED_WORD) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(&h);
-        for(size_t i = sizeof(h.magic_number); i < sizeof(h); i++) {
-            if(bytes[i] != 0xFF) return Slot::Interrupted;
-        }
-        return Slot::Erased;
-    }
-    if((h.magic_number & VEXO_HAL_CRYPTO_KEY_MAGIC) == VEXO_HAL_CRYPTO_KEY_MAGIC) return Slot::Interrupted;
-    return Slot::Damaged;
-}
-
-// Walks the records from the partition's start. Interrupted writes and records whose size
-// is beyond a key's capacity are skipped with a warning; a record that runs past the
-// partition ends the walk, since nothing after it can be trusted to start anywhere.
-Scan scan(VexoHalCryptoPartition partition, bool match, uint32_t type, uint32_t id, uint32_t* position,
-          VexoHalCryptoKeyHeader* header) {
-    Bounds b = bounds_of(partition);
-    uint32_t pos = b.start;
-    while(pos + HEADER_SIZE < b.end) {
+// From `*position` to the next whole record, stepping over interrupted writes and records
+// with a bad size, each with a warning (vexo_hal/crypto_scan.h has the rule).
+Walk next_record(const Bounds& b, uint32_t* position, VexoHalCryptoKeyHeader* header) {
+    uint32_t pos = *position;
+    while(vexo_hal_crypto_scan_has_room(pos, b.end)) {
         *position = pos;
-        if(!flash_read(pos, header, HEADER_SIZE)) return Scan::Error;
-        Slot slot = classify(*header);
-        if(slot == Slot::Erased) return Scan::End;
-        if(slot == Slot::Damaged) {
-            vexo_log_print_format(VexoLogLevelError, TAG, "Damaged key storage at 0x%04lx: no record header",
-                                  (unsigned long)pos);
-            return Scan::Damaged;
-        }
-        uint32_t next = pos + HEADER_SIZE + header->size;
-        if(next >= b.end) {
+        if(!flash_read(pos, header, HEADER_SIZE)) return Walk::Error;
+        VexoHalCryptoScanStep step = vexo_hal_crypto_scan_step(*header, pos, b.end);
+        switch(step.slot) {
+        case VexoHalCryptoSlotRecord:
+            return Walk::Record;
+        case VexoHalCryptoSlotErased:
+            return Walk::End;
+        case VexoHalCryptoSlotOverrun:
             vexo_log_print_format(VexoLogLevelWarn, TAG, "Record at 0x%04lx runs past the partition, skipped",
                                   (unsigned long)pos);
-            *position = b.end;
-            return Scan::Full;
-        }
-        if(slot == Slot::Interrupted) {
+            return Walk::Overrun;
+        case VexoHalCryptoSlotDamaged:
+            vexo_log_print_format(VexoLogLevelError, TAG, "Damaged key storage at 0x%04lx: no record header",
+                                  (unsigned long)pos);
+            return Walk::Damaged;
+        case VexoHalCryptoSlotInterrupted:
             vexo_log_print_format(VexoLogLevelWarn, TAG, "Interrupted record at 0x%04lx, skipped", (unsigned long)pos);
-        } else if(header->size > VEXO_HAL_CRYPTO_KEY_DATA_SIZE) {
+            break;
+        case VexoHalCryptoSlotBadSize:
             vexo_log_print_format(VexoLogLevelWarn, TAG, "Record at 0x%04lx has a bad size %u, skipped",
                                   (unsigned long)pos, unsigned(header->size));
-        } else if(match && header->type == type && header->id == id) {
-            return Scan::Found;
+            break;
         }
-        pos = next;
+        pos = step.next;
     }
     *position = pos;
-    return Scan::Full;
+    return Walk::NoRoom;
+}
+
+// Walks the partition's records from its start to the one of that type and id.
+Walk find(const Bounds& b, uint32_t type, uint32_t id, uint32_t* position, VexoHalCryptoKeyHeader* header) {
+    *position = b.start;
+    for(;;) {
+        Walk walk = next_record(b, position, header);
+        if(walk != Walk::Record || (header->type == type && header->id == id)) return walk;
+        *position += HEADER_SIZE + header->size;
+    }
 }
 
 void key_reset_header(VexoHalCryptoKey* key) {
@@ -239,6 +215,15 @@ uint32_t vexo_hal_crypto_partition_size(VexoHalCryptoPartition partition) {
     return b.end - b.start;
 }
 
+uint32_t vexo_hal_crypto_record_crc32(const VexoHalCryptoKeyHeader* header, const uint8_t* data) {
+    vexo_check(header && data);
+    static constexpr uint8_t ZEROS[VEXO_HAL_CRYPTO_KEY_DATA_SIZE] = {};
+    size_t size = header->size < VEXO_HAL_CRYPTO_KEY_DATA_SIZE ? header->size : VEXO_HAL_CRYPTO_KEY_DATA_SIZE;
+    uint32_t crc = crc32_calc_buffer(0, header, CRC_SIZE);
+    crc = crc32_calc_buffer(crc, data, size);
+    return crc32_calc_buffer(crc, ZEROS, VEXO_HAL_CRYPTO_KEY_DATA_SIZE - size);
+}
+
 const char* vexo_hal_crypto_key_type_name(uint32_t type) {
     static constexpr const char* NAMES[] = {
         "VexoHalCryptoKeyTypeAes128",         "VexoHalCryptoKeyTypeAes192",
@@ -278,11 +263,12 @@ VexoHalCryptoStatus vexo_hal_crypto_storage_read(VexoHalCryptoKey* key, uint32_t
     vexo_check(key && key->data);
     uint32_t position = 0;
     VexoHalCryptoKeyHeader header;
-    switch(scan(key->partition, true, type, id, &position, &header)) {
-    case Scan::Found:
+    switch(find(bounds_of(key->partition), type, id, &position, &header)) {
+    case Walk::Record:
         break;
-    case Scan::End:
-    case Scan::Full:
+    case Walk::End:
+    case Walk::NoRoom:
+    case Walk::Overrun:
         key->address = position;
         return VexoHalCryptoStatusNotFound;
     default:
@@ -290,7 +276,7 @@ VexoHalCryptoStatus vexo_hal_crypto_storage_read(VexoHalCryptoKey* key, uint32_t
         return VexoHalCryptoStatusFail;
     }
     if(!load(key, position, header)) return VexoHalCryptoStatusFail;
-    if(record_crc(key->header, key->data) != key->header.crc32) {
+    if(vexo_hal_crypto_record_crc32(&key->header, key->data) != key->header.crc32) {
         vexo_log_print_format(VexoLogLevelError, TAG, "Error: Key CRC32 mismatch for read key\r\n");
         return VexoHalCryptoStatusErrorCrc;
     }
@@ -318,14 +304,15 @@ VexoHalCryptoStatus vexo_hal_crypto_storage_write(VexoHalCryptoKey* key) {
     uint32_t position = 0;
     VexoHalCryptoKeyHeader found;
     Bounds b = bounds_of(key->partition);
-    switch(scan(key->partition, true, h.type, h.id, &position, &found)) {
-    case Scan::Found:
+    switch(find(b, h.type, h.id, &position, &found)) {
+    case Walk::Record:
         vexo_log_print_format(VexoLogLevelError, TAG, "Key with type %d and id 0x%08lx already exists", int(h.type),
                               (unsigned long)h.id);
         return VexoHalCryptoStatusDuplicate;
-    case Scan::End:
+    case Walk::End:
+    case Walk::NoRoom:
         break;
-    case Scan::Full:
+    case Walk::Overrun:
         position = b.end;
         break;
     default:
@@ -357,7 +344,7 @@ VexoHalCryptoStatus vexo_hal_crypto_storage_write(VexoHalCryptoKey* key) {
         memset(key->data + h.size, 0, key->length - h.size);
     }
     h.crc32 = 0;
-    h.crc32 = record_crc(h, key->data);
+    h.crc32 = vexo_hal_crypto_record_crc32(&h, key->data);
 
     // Everything but the magic first: a record only counts once the magic is whole.
     constexpr uint32_t MAGIC_SIZE = sizeof(h.magic_number);
@@ -381,42 +368,23 @@ VexoHalCryptoStatus vexo_hal_crypto_storage_write(VexoHalCryptoKey* key) {
 VexoHalCryptoStatus vexo_hal_crypto_storage_get_next_key(VexoHalCryptoKey* key) {
     vexo_check(key && key->data);
     Bounds b = bounds_of(key->partition);
-    for(;;) {
-        uint32_t position = b.start;
-        if(key->address != VEXO_HAL_CRYPTO_ADDRESS_UNSET) {
-            position = key->address + HEADER_SIZE + key->header.size;
-        }
-        if(key->address != VEXO_HAL_CRYPTO_ADDRESS_UNSET && (key->address < b.start || key->address >= b.end)) {
-            return VexoHalCryptoStatusStorageFull;
-        }
-        if(position + HEADER_SIZE >= b.end) return VexoHalCryptoStatusStorageFull;
-        VexoHalCryptoKeyHeader header;
-        if(!flash_read(position, &header, HEADER_SIZE)) return VexoHalCryptoStatusFail;
-        Slot slot = classify(header);
-        if(slot == Slot::Erased) return VexoHalCryptoStatusNotFound;
-        if(slot == Slot::Damaged) {
-            vexo_log_print_format(VexoLogLevelError, TAG, "Damaged key storage at 0x%04lx: no record header",
-                                  (unsigned long)position);
-            return VexoHalCryptoStatusFail;
-        }
-        if(position + HEADER_SIZE + header.size >= b.end) {
-            vexo_log_print_format(VexoLogLevelWarn, TAG, "Record at 0x%04lx runs past the partition, skipped",
-                                  (unsigned long)position);
-            return VexoHalCryptoStatusNotFound;
-        }
-        if(slot == Slot::Interrupted || header.size > VEXO_HAL_CRYPTO_KEY_DATA_SIZE) {
-            if(slot == Slot::Interrupted) {
-                vexo_log_print_format(VexoLogLevelWarn, TAG, "Interrupted record at 0x%04lx, skipped",
-                                      (unsigned long)position);
-            } else {
-                vexo_log_print_format(VexoLogLevelWarn, TAG, "Record at 0x%04lx has a bad size %u, skipped",
-                                      (unsigned long)position, unsigned(header.size));
-            }
-            key->header = header;
-            key->address = position;
-            continue;
-        }
+    uint32_t position = b.start;
+    if(key->address != VEXO_HAL_CRYPTO_ADDRESS_UNSET) {
+        if(key->address < b.start || key->address >= b.end) return VexoHalCryptoStatusStorageFull;
+        position = key->address + HEADER_SIZE + key->header.size;
+    }
+    if(!vexo_hal_crypto_scan_has_room(position, b.end)) return VexoHalCryptoStatusStorageFull;
+    VexoHalCryptoKeyHeader header;
+    switch(next_record(b, &position, &header)) {
+    case Walk::Record:
         return load(key, position, header) ? VexoHalCryptoStatusOk : VexoHalCryptoStatusFail;
+    case Walk::NoRoom:
+        return VexoHalCryptoStatusStorageFull;
+    case Walk::End:
+    case Walk::Overrun:
+        return VexoHalCryptoStatusNotFound;
+    default:
+        return VexoHalCryptoStatusFail;
     }
 }
 

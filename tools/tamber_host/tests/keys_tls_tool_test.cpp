@@ -8,10 +8,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "host_link/crypto_backup_client.h"
 #include "temp_dir.h"
 #include "vexo_hal/crypto.h"
 
@@ -82,6 +84,68 @@ std::vector<uint8_t> record(uint32_t type, uint32_t id, const std::vector<uint8_
   std::memcpy(out.data(), &h, sizeof h);
   std::memcpy(out.data() + sizeof h, data.data(), data.size());
   return out;
+}
+
+// A header at `at` as a write cut short leaves it, or as damage does.
+void put_header(std::vector<uint8_t>& area, size_t at, uint32_t magic, uint16_t size, bool rest_written) {
+  VexoHalCryptoKeyHeader h{magic, 0xFFFF, size, 4, 0, 7, 0xFFFFFFFF, 0x1234};
+  if (!rest_written) h = VexoHalCryptoKeyHeader{magic, 0xFFFF, size, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+                                                0xFFFFFFFF};
+  std::memcpy(area.data() + at, &h, sizeof h);
+}
+
+// The restore check walks an image as the key storage does: what the storage steps over
+// (writes a power cut interrupted) passes, what it cannot read past is refused.
+TEST(KeysTlsTool, ImageCheckWalksAsTheKeyStorage) {
+  const std::vector<uint8_t> first = record(VexoHalCryptoKeyTypeHmacSha256, 1, {1, 2, 3});
+  const std::vector<uint8_t> second = record(VexoHalCryptoKeyTypeCrtDerEcdsa256, 0x10, std::vector<uint8_t>(40, 0x30));
+  const size_t at = first.size(); // 31
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    size_t second_at; // where the storage looks for the record after it; 0: none follows
+    const char* refusal; // null: accepted
+  };
+  const Case cases[] = {
+      {"header written, data cut short, magic erased",
+       [&](auto& a) {
+         put_header(a, at, 0xFFFFFFFF, 40, true);
+         std::fill(a.begin() + long(at + 28), a.begin() + long(at + 28 + 12), 0x55);
+       },
+       at + 28 + 40, nullptr},
+      {"header torn with a size past the partition", [&](auto& a) { put_header(a, at, 0xFFFFFFFF, 23912, false); },
+       at + 28, nullptr},
+      {"header torn with a size past a key's capacity", [&](auto& a) { put_header(a, at, 0xFFFFFFFF, 1000, false); },
+       at + 28, nullptr},
+      {"magic half programmed", [&](auto& a) { put_header(a, at, 0xFFFF4D42, 3, true); }, at + 28 + 3, nullptr},
+      {"the last write of the partition interrupted", [&](auto& a) { put_header(a, at, 0xFFFFFFFF, 23912, false); }, 0,
+       nullptr},
+      {"a damaged header", [&](auto& a) { put_header(a, at, 0x12345678, 3, true); }, 0, "no record header at 0x001f"},
+      {"a whole record running past its partition",
+       [&](auto& a) { put_header(a, at, VEXO_HAL_CRYPTO_KEY_MAGIC, 0x4000 - 31 - 28, true); }, 0,
+       "the record at 0x001f has a bad size"},
+      {"a whole record with a bad size", [&](auto& a) { put_header(a, at, VEXO_HAL_CRYPTO_KEY_MAGIC, 1000, true); }, 0,
+       "the record at 0x001f has a bad size"},
+      {"a record failing its CRC", [&](auto& a) { a[30] ^= 0x01; }, 0, "the record at 0x0000 fails its CRC"},
+      {"bytes after the last record", [&](auto& a) { a[0x3FFF] = 0x00; }, 0,
+       "bytes after the last record at 0x3fff are not erased"},
+      {"the user partition's records checked too", [&](auto& a) { put_header(a, 0x4000, 0x00000000, 3, true); }, 0,
+       "no record header at 0x4000"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> area(20480, 0xFF);
+    std::copy(first.begin(), first.end(), area.begin());
+    c.damage(area);
+    if (c.second_at) std::copy(second.begin(), second.end(), area.begin() + long(c.second_at));
+    std::string why;
+    EXPECT_EQ(host_link::key_area_image_check(area, &why), c.refusal == nullptr) << c.name << ": " << why;
+    if (c.refusal) {
+      EXPECT_EQ(why, c.refusal) << c.name;
+    }
+  }
+  std::string why;
+  EXPECT_FALSE(host_link::key_area_image_check(std::vector<uint8_t>(20479, 0xFF), &why));
+  EXPECT_EQ(why, "an image has 20480 bytes, not 20479");
 }
 
 TEST(KeysTlsTool, CertificateSignatureAndImagesWithTheRealFirmware) {

@@ -126,9 +126,12 @@ TEST(Frame, DumpLeavesOutTheBytesAChannelHides) {
         log.emplace();
         intercom_dump_hide(IntercomChannelIdWifiControl, 35, 64);
         intercom_dump_frame(&frame);
-        frame.channel_id = IntercomChannelIdCli; // other channels show everything
+        intercom_build_frame(&frame, IntercomChannelIdCli, payload, sizeof payload); // other channels show everything
+        intercom_dump_frame(&frame);
+        frame.check ^= intercom_le16(1); // but not a frame that fails its check: it may be anyone's
         intercom_dump_frame(&frame);
         intercom_dump_hide(IntercomChannelIdWifiControl, 0, 0);
+        intercom_dump_frame(&frame); // nothing hidden anywhere: shown
     });
     const std::string& text = log->text();
     const size_t second = text.find("chan : 4");
@@ -137,7 +140,14 @@ TEST(Frame, DumpLeavesOutTheBytesAChannelHides) {
     EXPECT_NE(hidden.find("C0 C1 C2"), std::string::npos) << "the bytes before the range are shown";
     EXPECT_EQ(hidden.find("E3 E4 E5"), std::string::npos) << "bytes 35 to 37 are not";
     EXPECT_NE(hidden.find("(bytes 35 to 98 of this channel are not shown)"), std::string::npos);
-    EXPECT_NE(text.find("E3 E4 E5", second), std::string::npos);
+    const size_t third = text.find("chan : 4", second + 1);
+    const size_t fourth = text.find("chan : 4", third + 1);
+    ASSERT_NE(fourth, std::string::npos);
+    EXPECT_NE(text.substr(second, third - second).find("E3 E4 E5"), std::string::npos);
+    const std::string invalid = text.substr(third, fourth - third);
+    EXPECT_EQ(invalid.find("C0 C1 C2"), std::string::npos);
+    EXPECT_NE(invalid.find("(the payload of an invalid frame is not shown)"), std::string::npos);
+    EXPECT_NE(text.find("C0 C1 C2", fourth), std::string::npos);
 }
 
 } // namespace

@@ -331,15 +331,54 @@ TEST(CryptoStorage, RandomBuffer) {
     });
 }
 
-// Power fails at every flash operation of a sequence of writes: each record is then either
-// readable with its bytes, or reported (not found or CRC error), the records written before
-// stay, and the storage takes new records after the power is back.
+// Headers a power cut leaves behind, planted after a good record: each is stepped over, the
+// record before stays readable, and the partition takes new records behind it.
+TEST(CryptoStorage, TornHeadersAreSteppedOver) {
+    struct Case {
+        const char* name;
+        uint32_t magic;
+        uint16_t size;
+        uint32_t next; // offset of the next record from the torn header
+    };
+    const Case cases[] = {
+        {"size torn past the partition, magic erased", 0xFFFFFFFF, 23912, 28},
+        {"size torn past a key's capacity, magic erased", 0xFFFFFFFF, 1000, 28},
+        {"size torn to the last byte of the partition, magic erased", 0xFFFFFFFF, 0x4000 - 31 - 28 - 28, 28},
+        {"size torn but plausible, magic erased", 0xFFFFFFFF, 40, 28 + 40},
+        {"magic half programmed, size whole", 0xFFFF4D42, 3, 28 + 3},
+    };
+    for(const Case& c : cases) {
+        run([&] {
+            ASSERT_EQ(store(VexoHalCryptoPartitionMain, 4, 1, {1, 2, 3}), VexoHalCryptoStatusOk);
+            const uint32_t torn = 28 + 3;
+            plant_header(torn, c.size, c.magic);
+            ASSERT_EQ(store(VexoHalCryptoPartitionMain, 4, 2, {9, 8}), VexoHalCryptoStatusOk) << c.name;
+            Key k;
+            ASSERT_EQ(vexo_hal_crypto_storage_read(k.key, 4, 2), VexoHalCryptoStatusOk) << c.name;
+            EXPECT_EQ(k->address, torn + c.next) << c.name;
+            EXPECT_EQ(vexo_hal_crypto_storage_read(k.key, 4, 1), VexoHalCryptoStatusOk) << c.name;
+            Key it;
+            std::vector<uint32_t> ids;
+            while(vexo_hal_crypto_storage_get_next_key(it.key) == VexoHalCryptoStatusOk) ids.push_back(it->header.id);
+            EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2})) << c.name;
+            EXPECT_NE(log_text.find("Interrupted record at 0x001f, skipped"), std::string::npos) << c.name;
+        });
+    }
+}
+
+// Power fails at every flash operation of a sequence of writes, each cut torn in many ways:
+// each record is then either readable with its bytes, or reported (not found or CRC error),
+// the records written before stay, and the storage takes new records after the power is back.
 TEST(CryptoStorage, PowerCutDuringWrites) {
     const std::vector<std::vector<uint8_t>> keys = {std::vector<uint8_t>(32, 0x11), std::vector<uint8_t>(700, 0x22),
                                                     std::vector<uint8_t>(5, 0x33)};
-    for(uint64_t cut = 1; cut <= 6; cut++) {
-        for(uint64_t seed : {1ull, 2ull, 3ull}) {
-            run([&] {
+    constexpr uint64_t OPERATIONS = 3 * 3; // header, data and magic of each record
+    constexpr uint64_t SEEDS = 64;
+    run([&] {
+        for(uint64_t cut = 1; cut <= OPERATIONS; cut++) {
+            for(uint64_t seed = 1; seed <= SEEDS; seed++) {
+                SCOPED_TRACE("cut " + std::to_string(cut) + " seed " + std::to_string(seed));
+                nwp_flash_area_close();
                 FlashSim* flash = nwp_flash_area_get_flash();
                 flash_sim_cut_power_after(flash, cut, seed * 977 + cut);
                 size_t done = 0;
@@ -352,7 +391,7 @@ TEST(CryptoStorage, PowerCutDuringWrites) {
                     Key k;
                     VexoHalCryptoStatus s = vexo_hal_crypto_storage_read(k.key, 13, uint32_t(i));
                     if(i < done) {
-                        ASSERT_EQ(s, VexoHalCryptoStatusOk) << "cut " << cut << " key " << i;
+                        ASSERT_EQ(s, VexoHalCryptoStatusOk) << "key " << i;
                     }
                     if(s == VexoHalCryptoStatusOk) {
                         ASSERT_EQ(k->header.size, keys[i].size());
@@ -361,10 +400,12 @@ TEST(CryptoStorage, PowerCutDuringWrites) {
                         EXPECT_TRUE(s == VexoHalCryptoStatusNotFound || s == VexoHalCryptoStatusErrorCrc) << int(s);
                     }
                 }
-                EXPECT_EQ(store(VexoHalCryptoPartitionMain, 14, 99, {1, 2}), VexoHalCryptoStatusOk) << "cut " << cut;
-            });
+                ASSERT_EQ(store(VexoHalCryptoPartitionMain, 14, 99, {1, 2}), VexoHalCryptoStatusOk);
+                Key k;
+                ASSERT_EQ(vexo_hal_crypto_storage_read(k.key, 14, 99), VexoHalCryptoStatusOk);
+            }
         }
-    }
+    });
 }
 
 } // namespace
