@@ -132,7 +132,9 @@ TEST(MatterPlatformManager, ExtendTimerToOnlyEverLengthens) {
 void first_of_many(System::Layer* layer, void* appState) {
     record(layer, appState);
     // A work queued now, and a 33rd timer due at the same moment.
-    EXPECT_EQ(PlatformMgr().ScheduleWork([](intptr_t) { firings.push_back({1000, vexo_get_tick(), true, true}); }),
+    EXPECT_EQ(PlatformMgr().ScheduleWork([](intptr_t) {
+        firings.push_back({1000, vexo_get_tick(), true, true});
+    }),
               CHIP_NO_ERROR);
     EXPECT_EQ(layer->StartTimer(Milliseconds32(0), record, id(33)), CHIP_NO_ERROR);
 }
@@ -165,7 +167,8 @@ TEST(MatterPlatformManager, TimersAndScheduledWorkShareThePool) {
         cancel_hourly_timer(stack);
         stack.locked([] {
             System::Layer& layer = SystemLayer();
-            for(uintptr_t n = 1; n <= 31; n++) ASSERT_EQ(layer.StartTimer(Milliseconds32(100), record, id(n)), CHIP_NO_ERROR);
+            for(uintptr_t n = 1; n <= 31; n++)
+                ASSERT_EQ(layer.StartTimer(Milliseconds32(100), record, id(n)), CHIP_NO_ERROR);
             // The last node: a work that starts a timer once it runs (its node is back by then).
             ASSERT_EQ(layer.ScheduleWork(
                           [](System::Layer* l, void* s) {
@@ -224,7 +227,9 @@ TEST(MatterPlatformManager, TheSixtyFifthEventIsDropped) {
 TEST(MatterPlatformManager, HandlersSeePublicEventsNewestFirst) {
     static std::vector<std::string> calls;
     struct Handlers {
-        static void a(const ChipDeviceEvent* e, intptr_t arg) { calls.push_back("a" + std::to_string(arg) + ":" + std::to_string(e->Type)); }
+        static void a(const ChipDeviceEvent* e, intptr_t arg) {
+            calls.push_back("a" + std::to_string(arg) + ":" + std::to_string(e->Type));
+        }
         static void b(const ChipDeviceEvent* e, intptr_t) {
             calls.push_back("b:" + std::to_string(e->Type));
             // Removing itself and the handler after it while handlers run is safe.
@@ -265,7 +270,8 @@ TEST(MatterPlatformManager, SecondEventLoopIsRefused) {
         Stack stack;
         LogCapture log;
         PlatformMgr().RunEventLoop(); // returns at once
-        EXPECT_TRUE(log.contains("[E][Matter] \x1b[0m\b[DL] Error trying to run the event loop while it is already running"))
+        EXPECT_TRUE(
+            log.contains("[E][Matter] \x1b[0m\b[DL] Error trying to run the event loop while it is already running"))
             << log.text();
         EXPECT_FALSE(PlatformMgr().IsChipStackLockedByCurrentThread()) << "the lock was given back";
         // The first loop still serves.
@@ -301,12 +307,13 @@ TEST(MatterPlatformManagerDeathTest, TimerCallsWithoutTheLockStopTheSystem) {
         {"ScheduleWork", [] { (void)SystemLayer().ScheduleWork(record, nullptr); }},
     };
     for(const Case& c : cases) {
-        EXPECT_DEATH(tamber_test_run([&] {
-                         Stack stack;
-                         vexo_log_add_handler({log_to_stderr, nullptr});
-                         c.call();
-                     }),
-                     "Matter stack lock not held at .*SystemLayerImplVexo.cpp(.|\n)*Matter stack lock not held by this thread")
+        EXPECT_DEATH(
+            tamber_test_run([&] {
+                Stack stack;
+                vexo_log_add_handler({log_to_stderr, nullptr});
+                c.call();
+            }),
+            "Matter stack lock not held at .*SystemLayerImplVexo.cpp(.|\n)*Matter stack lock not held by this thread")
             << c.what;
     }
 }
@@ -348,8 +355,10 @@ TEST(MatterPlatformManager, StartFailuresEndTheStartWithTheirError) {
          [](platform_testing::Storage& s) { s.write(0x87500, std::vector<uint8_t>(512, 1)); }, false,
          CHIP_ERROR_BUFFER_TOO_SMALL, ""},
         {"a boot count of the wrong width",
-         [](platform_testing::Storage& s) { s.write(0x87321, {1, 0}); }, false, CHIP_ERROR_INVALID_ARGUMENT,
-         "Configuration Manager initialization failed: 2f"},
+         [](platform_testing::Storage& s) {
+             s.write(0x87321, {1, 0});
+         },
+         false, CHIP_ERROR_INVALID_ARGUMENT, "Configuration Manager initialization failed: 2f"},
     };
     for(const Case& c : cases) {
         tamber_test_run([&] {
@@ -438,13 +447,15 @@ TEST(MatterClock, RealTimeCountsFromTheMatterEpochAtStart) {
 
         // A time later than the uptime is kept and counts on.
         const uint64_t set_ms = 1700000000000;
-        EXPECT_EQ(System::Clock::SystemClock().SetClock_RealTime(System::Clock::Microseconds64(set_ms * 1000)), CHIP_NO_ERROR);
+        EXPECT_EQ(System::Clock::SystemClock().SetClock_RealTime(System::Clock::Microseconds64(set_ms * 1000)),
+                  CHIP_NO_ERROR);
         vexo_delay_tick(1000);
         ASSERT_EQ(System::Clock::SystemClock().GetClock_RealTimeMS(now), CHIP_NO_ERROR);
         EXPECT_EQ(now.count(), set_ms + 1000);
 
         // One before the uptime (here 1 s after 1970, while the device has run almost 3 s) is none.
-        EXPECT_EQ(System::Clock::SystemClock().SetClock_RealTime(System::Clock::Microseconds64(1000000)), CHIP_NO_ERROR);
+        EXPECT_EQ(System::Clock::SystemClock().SetClock_RealTime(System::Clock::Microseconds64(1000000)),
+                  CHIP_NO_ERROR);
         EXPECT_EQ(System::Clock::SystemClock().GetClock_RealTimeMS(now), CHIP_ERROR_REAL_TIME_NOT_SYNCED);
 
         System::Clock::Seconds32 build;
@@ -462,7 +473,8 @@ TEST(MatterClock, MonotonicTimeAndTimersCarryOnAcrossTheTickCounterWrap) {
             Stack stack;
             const uint64_t start_ms = System::Clock::SystemClock().GetMonotonicTimestamp().count();
             EXPECT_GE(start_ms, 0xFFFFFFFFull - 2000);
-            stack.locked([] { ASSERT_EQ(SystemLayer().StartTimer(Milliseconds32(3000), record, id(1)), CHIP_NO_ERROR); });
+            stack.locked(
+                [] { ASSERT_EQ(SystemLayer().StartTimer(Milliseconds32(3000), record, id(1)), CHIP_NO_ERROR); });
             vexo_delay_tick(2500);
             const uint64_t later_ms = System::Clock::SystemClock().GetMonotonicTimestamp().count();
             EXPECT_EQ(later_ms, start_ms + 2500) << "past 2^32 ms it goes on counting";
