@@ -40,7 +40,11 @@ using namespace chip::DeviceLayer;
 
 bool drbg_fails = false;
 
-LogCapture::LogCapture() { vexo_log_add_handler({capture, this}); }
+// At the firmware's level at boot, debug.
+LogCapture::LogCapture() {
+    vexo_log_set_level(VexoLogLevelDebug);
+    vexo_log_add_handler({capture, this});
+}
 LogCapture::~LogCapture() { vexo_log_remove_handler({capture, this}); }
 
 void LogCapture::capture(const uint8_t* data, size_t size, void* context) {

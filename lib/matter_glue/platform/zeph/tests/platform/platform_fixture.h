@@ -20,7 +20,7 @@ namespace platform_testing {
 // The random generator's stand-in: a fixed sequence, or refusals while `drbg_fails` is set.
 extern bool drbg_fails;
 
-// The system log while it lives.
+// The system log while it lives, from debug level up.
 class LogCapture {
 public:
     LogCapture();
