@@ -3,8 +3,7 @@
 
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <cstdlib>
 #include <cstring>
 
 #include "matter/platform/PlatformManager.h"
@@ -158,7 +157,8 @@ void Stack::on_matter_thread(const std::function<void()>& body) {
 }
 
 std::string temp_image(const char* name) {
-    std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".img";
+    const char* dir = getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + name + "_" + std::to_string(getpid()) + ".img";
     unlink(path.c_str());
     return path;
 }
