@@ -53,11 +53,12 @@ void run(const uint8_t* data, size_t size) {
         };
         platform_testing::Stack stack(options);
         if(stack.init_error() != CHIP_NO_ERROR) return; // refusing to start is an answer
-        vexo_delay_ms(100);                              // the clean-up has run
+        vexo_delay_ms(100);                             // the clean-up has run
 
         stack.locked([&] {
             for(size_t slot = 0; slot < PersistedStorage::KeyValueStoreManagerImpl::kMaxEntries; slot++) {
-                if(KeyValueStoreMgrImpl().GetKeyMapEntry(slot) != 0 && !stack.storage().exists(0x87501 + uint32_t(slot))) {
+                if(KeyValueStoreMgrImpl().GetKeyMapEntry(slot) != 0 &&
+                   !stack.storage().exists(0x87501 + uint32_t(slot))) {
                     fail("a map entry without its slot object after the clean-up");
                 }
             }
