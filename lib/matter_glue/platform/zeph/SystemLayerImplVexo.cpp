@@ -3,7 +3,6 @@
 
 #include "matter/platform/LockTracker.h"
 #include "matter_glue/platform/zeph/PlatformManagerImpl.h"
-#include "vexo/core/check.h"
 
 namespace chip::System {
 
