@@ -172,17 +172,19 @@ CHIP_ERROR Describe(const TLVReader& reader, Elem& e) {
     }
 }
 
-// Reads everything, entering every container; the first error other than the end.
-CHIP_ERROR ReadAll(TLVReader& reader, std::vector<Elem>& out) {
+// Reads everything, entering every container; the first error other than the end. An element
+// said to reach past the input's `size` bytes is an error of the reader (CHIP_ERROR_INTERNAL).
+CHIP_ERROR ReadAll(TLVReader& reader, size_t size, std::vector<Elem>& out) {
     CHIP_ERROR err;
     while((err = reader.Next()) == CHIP_NO_ERROR) {
+        VerifyOrReturnError(reader.GetLengthRead() <= size, CHIP_ERROR_INTERNAL);
         Elem e;
         ReturnErrorOnFailure(Describe(reader, e));
         out.push_back(e);
         if(e.kind == Elem::kStart) {
             TLVType outer;
             ReturnErrorOnFailure(reader.EnterContainer(outer));
-            ReturnErrorOnFailure(ReadAll(reader, out));
+            ReturnErrorOnFailure(ReadAll(reader, size, out));
             ReturnErrorOnFailure(reader.ExitContainer(outer));
             out.push_back(End());
         }
@@ -195,7 +197,7 @@ std::vector<Elem> Decode(const Bytes& bytes, uint32_t implicitProfileId = kProfi
     reader.Init(bytes.data(), bytes.size());
     reader.ImplicitProfileId = implicitProfileId;
     std::vector<Elem> out;
-    EXPECT_EQ(ReadAll(reader, out), CHIP_NO_ERROR);
+    EXPECT_EQ(ReadAll(reader, bytes.size(), out), CHIP_NO_ERROR);
     return out;
 }
 
@@ -204,7 +206,7 @@ CHIP_ERROR SkipAll(const Bytes& bytes) {
     TLVReader reader;
     reader.Init(bytes.data(), bytes.size());
     CHIP_ERROR err;
-    while((err = reader.Next()) == CHIP_NO_ERROR) {}
+    while((err = reader.Next()) == CHIP_NO_ERROR) VerifyOrReturnError(reader.GetLengthRead() <= bytes.size(), CHIP_ERROR_INTERNAL);
     return err == CHIP_ERROR_END_OF_TLV ? CHIP_NO_ERROR : err;
 }
 
@@ -212,7 +214,7 @@ CHIP_ERROR EnterAll(const Bytes& bytes) {
     TLVReader reader;
     reader.Init(bytes.data(), bytes.size());
     std::vector<Elem> ignored;
-    return ReadAll(reader, ignored);
+    return ReadAll(reader, bytes.size(), ignored);
 }
 
 constexpr uint32_t kTestProfile = 0xFFF1'DEED; // vendor 0xFFF1, profile 0xDEED
