@@ -8,18 +8,15 @@
 
 namespace chip {
 
-class ManualSetupPayloadParser {
+class ManualSetupPayloadParser : public SetupPayloadParser {
 public:
-    explicit ManualSetupPayloadParser(CharSpan text) : mText(text) {}
+    using SetupPayloadParser::SetupPayloadParser;
 
     // The payload gets a short discriminator, the passcode, and for 21 digits the vendor and
     // product id with a custom commissioning flow. A wrong length, a non-digit, a wrong check
     // digit, a reserved version or a forbidden passcode is an error, and `payload` is then left
     // as it was.
     CHIP_ERROR populatePayload(SetupPayload& payload) const;
-
-private:
-    CharSpan mText;
 };
 
 } // namespace chip

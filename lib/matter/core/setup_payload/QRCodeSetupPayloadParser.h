@@ -11,16 +11,13 @@ namespace chip {
 // The longest text of one payload that is read.
 inline constexpr size_t kQRCodeMaxLength = 255;
 
-class QRCodeSetupPayloadParser {
+class QRCodeSetupPayloadParser : public SetupPayloadParser {
 public:
-    explicit QRCodeSetupPayloadParser(CharSpan text) : mText(text) {}
+    using SetupPayloadParser::SetupPayloadParser;
 
     // A malformed text or a payload no device may have (other version, forbidden passcode,
     // unknown discovery capability) is an error, and `payload` is then left as it was.
     CHIP_ERROR populatePayload(SetupPayload& payload) const;
-
-private:
-    CharSpan mText;
 };
 
 } // namespace chip

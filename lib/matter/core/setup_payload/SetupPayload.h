@@ -6,6 +6,7 @@
 
 #include "matter/core/BitFlags.h"
 #include "matter/core/Optional.h"
+#include "matter/core/Span.h"
 
 namespace chip {
 
@@ -80,5 +81,14 @@ struct PayloadContents {
 };
 
 class SetupPayload : public PayloadContents {};
+
+// What the QR code and manual code parsers share: the text they read.
+class SetupPayloadParser {
+public:
+    explicit SetupPayloadParser(CharSpan text) : mText(text) {}
+
+protected:
+    CharSpan mText;
+};
 
 } // namespace chip
