@@ -13,7 +13,10 @@ size_t Grow(size_t needed, size_t len) { return len > SIZE_MAX - needed ? SIZE_M
 
 BufferWriter& BufferWriter::Put(const void* data, size_t len) {
     const size_t end = Grow(mNeeded, len);
-    if(end <= mSize && len > 0) std::memmove(mBuf + mNeeded, data, len);
+    if(end <= mSize) {
+        if(len > 0) std::memmove(mBuf + mNeeded, data, len);
+        mLanded = end;
+    }
     mNeeded = end;
     return *this;
 }
@@ -22,6 +25,7 @@ BufferWriter& BufferWriter::Put(const char* text) { return Put(text, std::strlen
 
 BufferWriter& BufferWriter::Skip(size_t len) {
     mNeeded = Grow(mNeeded, len);
+    if(mNeeded <= mSize) mLanded = mNeeded;
     return *this;
 }
 

@@ -27,14 +27,13 @@ public:
     size_t Size() const { return mSize; }
     size_t Available() const { return mNeeded < mSize ? mSize - mNeeded : 0; }
     bool Fit() const { return mNeeded <= mSize; }
+    // `actuallyWritten`: the bytes that landed, up to the first write that did not fit.
     bool Fit(size_t& actuallyWritten) const {
-        actuallyWritten = Fit() ? mNeeded : mSize;
+        actuallyWritten = mLanded;
         return Fit();
     }
     uint8_t* Buffer() const { return mBuf; }
-    // What landed, as a span (the whole buffer when something did not fit).
-    MutableByteSpan Written() const { return MutableByteSpan(mBuf, Fit() ? mNeeded : mSize); }
-    void Reset() { mNeeded = 0; }
+    void Reset() { mNeeded = mLanded = 0; }
 
 protected:
     // `size` bytes of `value`, least significant first or last.
@@ -44,6 +43,7 @@ private:
     uint8_t* mBuf;
     size_t mSize;
     size_t mNeeded = 0;
+    size_t mLanded = 0;
 };
 
 namespace detail {

@@ -89,6 +89,8 @@ TEST(MatterEncoding, BufferWriterWritesOnlyWhatFitsAndCountsTheRest) {
     be.Put8(0xAA).Put32(0x01020304).Put8(0xBB);
     EXPECT_EQ(small, (Bytes{0xAA, 0xEE, 0xEE}));
     EXPECT_EQ(be.Needed(), 6u);
+    EXPECT_FALSE(be.Fit(written));
+    EXPECT_EQ(written, 1u);
 
     // Without a buffer it only counts (sizing a message before allocating it).
     LittleEndian::BufferWriter counter(nullptr, 0);
