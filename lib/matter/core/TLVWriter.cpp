@@ -90,11 +90,12 @@ CHIP_ERROR TLVWriter::WriteElement(uint8_t type, Tag tag, uint64_t field, size_t
     const size_t free = GetRemainingFreeLength();
     VerifyOrReturnError(free >= headBytes + reserve && free - headBytes - reserve >= len, CHIP_ERROR_BUFFER_TOO_SMALL);
 
-    uint8_t head[1 + 8 + 8];
-    head[0] = uint8_t(control | type);
-    std::memcpy(head + 1, tagBytes, tagCount);
-    for(size_t i = 0; i < fieldBytes; i++) head[1 + tagCount + i] = uint8_t(field >> (8 * i));
-    Append(head, headBytes);
+    control = uint8_t(control | type);
+    uint8_t fieldLE[8];
+    LE::Put64(fieldLE, field); // the narrower fields are its first bytes
+    Append(&control, 1);
+    Append(tagBytes, tagCount);
+    Append(fieldLE, fieldBytes);
     Append(data, len);
     return CHIP_NO_ERROR;
 }
