@@ -1,6 +1,9 @@
 #include "matter/core/CHIPError.h"
 
 #include <cstdio>
+#include <cstdlib>
+
+#include "matter/core/Logging.h"
 
 namespace chip {
 namespace {
@@ -48,6 +51,11 @@ const char* ChipError::AsString() const {
     }
     std::snprintf(buffer, sizeof(buffer), "%08lX", static_cast<unsigned long>(mValue));
     return buffer;
+}
+
+void Die(const char* what) {
+    ChipLogError(Support, "VerifyOrDie failure: %s", what);
+    std::abort(); // the firmware's crash report
 }
 
 } // namespace chip

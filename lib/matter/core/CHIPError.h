@@ -43,6 +43,10 @@ using CHIP_ERROR = ChipError;
 
 constexpr ChipError CHIP_CORE_ERROR(uint32_t code) { return ChipError(ChipError::Range::kSDK, code); }
 
+// Stops the system after logging what failed: a broken contract inside the stack, never an
+// answer to outside input.
+[[noreturn]] void Die(const char* what);
+
 } // namespace chip
 
 #define CHIP_ERROR_FORMAT "s"
@@ -203,6 +207,10 @@ constexpr ChipError CHIP_CORE_ERROR(uint32_t code) { return ChipError(ChipError:
 #define SuccessOrExit(err_expr)                                                                                        \
     do {                                                                                                               \
         if(!(err_expr).IsSuccess()) goto exit;                                                                         \
+    } while(false)
+#define VerifyOrDie(cond)                                                                                              \
+    do {                                                                                                               \
+        if(!(cond)) chip::Die(#cond);                                                                                  \
     } while(false)
 #define VerifyOrExit(cond, action)                                                                                     \
     do {                                                                                                               \
