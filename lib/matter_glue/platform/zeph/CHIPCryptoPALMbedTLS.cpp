@@ -407,12 +407,21 @@ uint8_t* WriteDerInteger(uint8_t* out, const uint8_t* value, size_t length) {
     return out + (length - skip);
 }
 
+// A tag with a one-byte length: every part of a P-256 signature is shorter than 128 bytes, and
+// DER then allows no other length form.
+bool ReadShortTag(const uint8_t*& p, const uint8_t* end, uint8_t tag, size_t* length) {
+    if(end - p < 2 || p[0] != tag || (p[1] & 0x80) || size_t(end - p - 2) < p[1]) return false;
+    *length = p[1];
+    p += 2;
+    return true;
+}
+
 // The content of one INTEGER into `fe_length` bytes, left-padded with zeros.
-bool ReadDerInteger(unsigned char** p, const unsigned char* end, size_t fe_length, uint8_t* out) {
+bool ReadDerInteger(const uint8_t*& p, const uint8_t* end, size_t fe_length, uint8_t* out) {
     size_t length;
-    if(mbedtls_asn1_get_tag(p, end, &length, MBEDTLS_ASN1_INTEGER) != 0 || length == 0) return false;
-    const uint8_t* content = *p;
-    *p += length;
+    if(!ReadShortTag(p, end, MBEDTLS_ASN1_INTEGER, &length) || length == 0) return false;
+    const uint8_t* content = p;
+    p += length;
     if(content[0] & 0x80) return false; // negative
     if(content[0] == 0 && length > 1) {
         if(!(content[1] & 0x80)) return false; // a zero byte that was not needed
@@ -450,16 +459,15 @@ CHIP_ERROR EcdsaAsn1SignatureToRaw(size_t fe_length_bytes, const ByteSpan& asn1_
     VerifyOrReturnError(fe_length_bytes > 0 && fe_length_bytes <= kP256_FE_Length && !asn1_sig.empty(),
                         CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(out_raw_sig.size() >= 2 * fe_length_bytes, CHIP_ERROR_BUFFER_TOO_SMALL);
-    // The parser only reads through the pointer.
-    unsigned char* p = const_cast<unsigned char*>(asn1_sig.data());
-    const unsigned char* end = asn1_sig.data() + asn1_sig.size();
+    const uint8_t* p = asn1_sig.data();
+    const uint8_t* end = asn1_sig.data() + asn1_sig.size();
     size_t length;
-    VerifyOrReturnError(mbedtls_asn1_get_tag(&p, end, &length, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) == 0 &&
+    VerifyOrReturnError(ReadShortTag(p, end, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE, &length) &&
                             p + length == end,
                         CHIP_ERROR_INVALID_ARGUMENT);
     uint8_t raw[2 * kP256_FE_Length];
-    VerifyOrReturnError(ReadDerInteger(&p, end, fe_length_bytes, raw) &&
-                            ReadDerInteger(&p, end, fe_length_bytes, raw + fe_length_bytes) && p == end,
+    VerifyOrReturnError(ReadDerInteger(p, end, fe_length_bytes, raw) &&
+                            ReadDerInteger(p, end, fe_length_bytes, raw + fe_length_bytes) && p == end,
                         CHIP_ERROR_INVALID_ARGUMENT);
     std::memcpy(out_raw_sig.data(), raw, 2 * fe_length_bytes);
     out_raw_sig.reduce_size(2 * fe_length_bytes);

@@ -339,6 +339,8 @@ TEST(MatterCryptoP256, SignatureFormRefusals) {
         {"empty integer", "300502000201" "01"},
         {"truncated", ("3045" + r + s).substr(0, 80)},
         {"empty", ""},
+        {"long-form length", "308145" + r + s},
+        {"long-form integer length", "3046028121" + r.substr(4) + s},
     };
     for(const auto& [name, hex] : cases) {
         std::vector<uint8_t> der = Hex(hex);
