@@ -14,9 +14,7 @@ namespace {
 
 using namespace chip;
 using namespace chip::Crypto;
-using crypto_testing::Bytes;
-using crypto_testing::Hex;
-using crypto_testing::Booted;
+using namespace crypto_testing;
 
 using Buffer = std::vector<uint8_t>;
 

@@ -178,58 +178,44 @@ CHIP_ERROR PBKDF2_sha256::pbkdf2_sha256(const uint8_t* password, size_t plen, co
 
 namespace {
 
-CHIP_ERROR CheckCcmArguments(const uint8_t* in, size_t length, const uint8_t* aad, size_t aad_length,
-                             const uint8_t* nonce, size_t nonce_length, const uint8_t* out, const uint8_t* tag,
-                             size_t tag_length) {
+// Encrypts `in` into `out` and writes the tag, or decrypts it and checks the tag.
+CHIP_ERROR RunCcm(bool encrypt, const uint8_t* in, size_t length, const uint8_t* aad, size_t aad_length,
+                  const Aes128KeyHandle& key, const uint8_t* nonce, size_t nonce_length, uint8_t* out, uint8_t* tag,
+                  size_t tag_length) {
     VerifyOrReturnError(tag_length == 8 || tag_length == 12 || tag_length == 16, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(tag != nullptr && nonce != nullptr && nonce_length >= 7 && nonce_length <= 13,
                         CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(IsValidInput(aad, aad_length) && IsValidInput(in, length) && IsValidInput(out, length),
                         CHIP_ERROR_INVALID_ARGUMENT);
-    return CHIP_NO_ERROR;
-}
-
-class Ccm {
-public:
-    Ccm() { mbedtls_ccm_init(&context); }
-    Ccm(const Ccm&) = delete;
-    Ccm& operator=(const Ccm&) = delete;
-    ~Ccm() { mbedtls_ccm_free(&context); }
-    int SetKey(const Aes128KeyHandle& key) {
-        return mbedtls_ccm_setkey(&context, MBEDTLS_CIPHER_ID_AES, key.As<Symmetric128BitsKeyByteArray>(),
-                                  8 * sizeof(Symmetric128BitsKeyByteArray));
+    mbedtls_ccm_context ccm;
+    mbedtls_ccm_init(&ccm);
+    int result = mbedtls_ccm_setkey(&ccm, MBEDTLS_CIPHER_ID_AES, key.As<Symmetric128BitsKeyByteArray>(),
+                                    8 * sizeof(Symmetric128BitsKeyByteArray));
+    if(result == 0) {
+        result = encrypt ? mbedtls_ccm_encrypt_and_tag(&ccm, length, nonce, nonce_length, aad, aad_length, in, out, tag,
+                                                       tag_length)
+                         : mbedtls_ccm_auth_decrypt(&ccm, length, nonce, nonce_length, aad, aad_length, in, out, tag,
+                                                    tag_length);
     }
-    mbedtls_ccm_context context;
-};
+    mbedtls_ccm_free(&ccm);
+    return MbedtlsResult(result);
+}
 
 } // namespace
 
 CHIP_ERROR AES_CCM_encrypt(const uint8_t* plaintext, size_t plaintext_length, const uint8_t* aad, size_t aad_length,
                            const Aes128KeyHandle& key, const uint8_t* nonce, size_t nonce_length, uint8_t* ciphertext,
                            uint8_t* tag, size_t tag_length) {
-    ReturnErrorOnFailure(CheckCcmArguments(plaintext, plaintext_length, aad, aad_length, nonce, nonce_length,
-                                           ciphertext, tag, tag_length));
-    Ccm ccm;
-    int result = ccm.SetKey(key);
-    if(result == 0) {
-        result = mbedtls_ccm_encrypt_and_tag(&ccm.context, plaintext_length, nonce, nonce_length, aad, aad_length,
-                                             plaintext, ciphertext, tag, tag_length);
-    }
-    return MbedtlsResult(result);
+    return RunCcm(true, plaintext, plaintext_length, aad, aad_length, key, nonce, nonce_length, ciphertext, tag,
+                  tag_length);
 }
 
 CHIP_ERROR AES_CCM_decrypt(const uint8_t* ciphertext, size_t ciphertext_length, const uint8_t* aad, size_t aad_length,
                            const uint8_t* tag, size_t tag_length, const Aes128KeyHandle& key, const uint8_t* nonce,
                            size_t nonce_length, uint8_t* plaintext) {
-    ReturnErrorOnFailure(CheckCcmArguments(ciphertext, ciphertext_length, aad, aad_length, nonce, nonce_length,
-                                           plaintext, tag, tag_length));
-    Ccm ccm;
-    int result = ccm.SetKey(key);
-    if(result == 0) {
-        result = mbedtls_ccm_auth_decrypt(&ccm.context, ciphertext_length, nonce, nonce_length, aad, aad_length,
-                                          ciphertext, plaintext, tag, tag_length);
-    }
-    return MbedtlsResult(result);
+    // Only read when decrypting.
+    return RunCcm(false, ciphertext, ciphertext_length, aad, aad_length, key, nonce, nonce_length, plaintext,
+                  const_cast<uint8_t*>(tag), tag_length);
 }
 
 // --- P-256 -------------------------------------------------------------------------------------

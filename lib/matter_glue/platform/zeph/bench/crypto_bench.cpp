@@ -24,7 +24,7 @@ size_t PeakHeapOf(Step&& step) {
     const size_t lift = memmgr_get_free_heap() - memmgr_get_minimum_free_heap();
     void* ballast = lift > 16 ? Platform::MemoryAlloc(lift - 16) : nullptr;
     const size_t start = memmgr_get_free_heap();
-    step();
+    (void) step();
     const size_t peak = start - std::min(start, memmgr_get_minimum_free_heap());
     Platform::MemoryFree(ballast);
     return peak;
@@ -95,26 +95,8 @@ void BM_PaseVerifier(benchmark::State& state) {
 }
 BENCHMARK(BM_PaseVerifier)->Unit(benchmark::kMillisecond);
 
-void BM_EcdsaSign(benchmark::State& state) {
-    size_t peak = 0;
-    crypto_testing::Booted([&] {
-        P256Keypair keypair;
-        (void) keypair.Initialize(ECPKeyTarget::ECDSA);
-        const uint8_t message[64] = {};
-        P256ECDSASignature signature;
-        peak = PeakHeapOf([&] { (void) keypair.ECDSA_sign_msg(message, sizeof(message), signature); });
-        for(auto _ : state) {
-            if(keypair.ECDSA_sign_msg(message, sizeof(message), signature) != CHIP_NO_ERROR) {
-                state.SkipWithError("signing failed");
-            }
-        }
-    });
-    state.counters["peak_heap_bytes"] = double(peak);
-    state.counters["object_bytes"] = double(sizeof(P256Keypair));
-}
-BENCHMARK(BM_EcdsaSign)->Unit(benchmark::kMillisecond);
-
-void BM_EcdsaVerify(benchmark::State& state) {
+// One signature (or its verification) by a key pair made beforehand.
+void Ecdsa(benchmark::State& state, bool sign) {
     size_t peak = 0;
     crypto_testing::Booted([&] {
         P256Keypair keypair;
@@ -122,15 +104,23 @@ void BM_EcdsaVerify(benchmark::State& state) {
         const uint8_t message[64] = {};
         P256ECDSASignature signature;
         (void) keypair.ECDSA_sign_msg(message, sizeof(message), signature);
-        peak = PeakHeapOf([&] { (void) keypair.Pubkey().ECDSA_validate_msg_signature(message, sizeof(message), signature); });
+        auto operation = [&] {
+            return sign ? keypair.ECDSA_sign_msg(message, sizeof(message), signature)
+                        : keypair.Pubkey().ECDSA_validate_msg_signature(message, sizeof(message), signature);
+        };
+        peak = PeakHeapOf(operation);
         for(auto _ : state) {
-            if(keypair.Pubkey().ECDSA_validate_msg_signature(message, sizeof(message), signature) != CHIP_NO_ERROR) {
-                state.SkipWithError("verification failed");
-            }
+            if(operation() != CHIP_NO_ERROR) state.SkipWithError("ECDSA failed");
         }
     });
     state.counters["peak_heap_bytes"] = double(peak);
+    if(sign) state.counters["object_bytes"] = double(sizeof(P256Keypair));
 }
+
+void BM_EcdsaSign(benchmark::State& state) { Ecdsa(state, true); }
+BENCHMARK(BM_EcdsaSign)->Unit(benchmark::kMillisecond);
+
+void BM_EcdsaVerify(benchmark::State& state) { Ecdsa(state, false); }
 BENCHMARK(BM_EcdsaVerify)->Unit(benchmark::kMillisecond);
 
 } // namespace

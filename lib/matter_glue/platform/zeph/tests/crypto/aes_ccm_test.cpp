@@ -12,9 +12,7 @@ namespace {
 
 using namespace chip;
 using namespace chip::Crypto;
-using crypto_testing::Hex;
-using crypto_testing::LogCapture;
-using crypto_testing::Booted;
+using namespace crypto_testing;
 
 struct CcmCase {
     const char* name;

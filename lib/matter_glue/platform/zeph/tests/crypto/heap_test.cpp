@@ -14,8 +14,7 @@ namespace {
 
 using namespace chip;
 using namespace chip::Crypto;
-using crypto_testing::Booted;
-using crypto_testing::Bytes;
+using namespace crypto_testing;
 
 struct Operation {
     const char* name;

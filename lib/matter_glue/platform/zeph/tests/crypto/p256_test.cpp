@@ -18,10 +18,7 @@ namespace {
 
 using namespace chip;
 using namespace chip::Crypto;
-using crypto_testing::Bytes;
-using crypto_testing::Hex;
-using crypto_testing::LogCapture;
-using crypto_testing::Booted;
+using namespace crypto_testing;
 
 std::vector<uint8_t> Vec(const uint8_t* data, size_t size) { return std::vector<uint8_t>(data, data + size); }
 

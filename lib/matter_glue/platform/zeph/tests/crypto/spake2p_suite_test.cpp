@@ -11,9 +11,7 @@ namespace {
 
 using namespace chip;
 using namespace chip::Crypto;
-using crypto_testing::Hex;
-using crypto_testing::LogCapture;
-using crypto_testing::Booted;
+using namespace crypto_testing;
 
 // Gives the tests the suite's constants.
 class Suite : public Spake2p_P256_SHA256_HKDF_HMAC {
