@@ -124,13 +124,17 @@ void PeerKey(const uint8_t* data, size_t size) {
 
 void Run(const uint8_t* data, size_t size) {
     if(size == 0) return;
+    const uint8_t* rest = data + 1;
+    const size_t restSize = size - 1;
+    // The signature forms need no runtime: many more inputs a second.
+    if(data[0] % 5 == 0) {
+        Signature(rest, restSize);
+        return;
+    }
     tamber_test_run([&] {
         host_entropy_set_seed(1);
         vexo_hal_random_init();
-        const uint8_t* rest = data + 1;
-        const size_t restSize = size - 1;
         switch(data[0] % 5) {
-        case 0: Signature(rest, restSize); break;
         case 1: StoredKeypair(rest, restSize); break;
         case 2: StoredVerifier(rest, restSize); break;
         case 3: ProverMessages(rest, restSize); break;
