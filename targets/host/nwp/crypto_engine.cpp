@@ -18,6 +18,7 @@
 #include <mbedtls/md.h>
 #include <mbedtls/platform_util.h>
 
+#include "vexo_hal/host_entropy.h"
 #include "vexo_hal/nwp_keys.h"
 
 namespace {
@@ -27,7 +28,6 @@ constexpr char PERSONALISATION[] = "tamber nwp crypto engine";
 
 struct Engine {
     bool ready = false;
-    uint64_t seed = 0;
     uint64_t seed_state = 0;
     mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context drbg;
@@ -39,14 +39,8 @@ struct Engine {
 
 Engine engine;
 
-// The deterministic stand-in for the host's entropy: splitmix64 of the seed.
 int seeded_entropy(void*, unsigned char* out, size_t size) {
-    for(size_t i = 0; i < size; i++) {
-        uint64_t z = (engine.seed_state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        out[i] = uint8_t(z ^ (z >> 31));
-    }
+    host_entropy_seeded_fill(&engine.seed_state, out, size);
     return 0;
 }
 
@@ -67,8 +61,8 @@ bool random_bytes(uint8_t* out, size_t size) {
         mbedtls_ctr_drbg_init(&engine.drbg);
         engine.ready = true;
         int r;
-        if(engine.seed) {
-            engine.seed_state = engine.seed;
+        if(host_entropy_seed()) {
+            engine.seed_state = host_entropy_seed();
             r = mbedtls_ctr_drbg_seed(&engine.drbg, seeded_entropy, nullptr,
                                       reinterpret_cast<const unsigned char*>(PERSONALISATION), sizeof(PERSONALISATION));
         } else {
@@ -178,7 +172,7 @@ struct EcdsaGuard {
 
 void nwp_crypto_engine_set_seed(uint64_t seed) {
     drop();
-    engine.seed = seed;
+    host_entropy_set_seed(seed);
 }
 
 bool nwp_crypto_engine_set_secret_file(const char* path) {
@@ -194,7 +188,7 @@ bool nwp_crypto_engine_set_secret_file(const char* path) {
 
 void nwp_crypto_engine_reset(void) {
     drop();
-    engine.seed = 0;
+    host_entropy_set_seed(0);
     engine.secret_path.clear();
 }
 

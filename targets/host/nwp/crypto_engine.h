@@ -6,7 +6,8 @@
 
 // Seeds the engine's random generator from `seed` instead of the host's entropy, so that
 // every key, nonce and random buffer repeats from run to run (tests). 0 goes back to the
-// host's entropy. Takes effect at the next engine call.
+// host's entropy. Takes effect at the next engine call. The seed is the chip's
+// (vexo_hal/host_entropy.h): the application core's generator follows it too.
 void nwp_crypto_engine_set_seed(uint64_t seed);
 // Where the engine keeps its wrapping secret between runs (created, mode 0600, on first
 // use); null keeps a secret of this run only. False, with a line on standard error, when

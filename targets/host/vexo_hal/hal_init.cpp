@@ -3,6 +3,7 @@
 #include "vexo_hal/gpio.h"
 #include "vexo_hal/init.h"
 #include "vexo_hal/pwm.h"
+#include "vexo_hal/random.h"
 #include "vexo_hal/serial.h"
 
 void vexo_hal_init_early(void) {
@@ -11,6 +12,7 @@ void vexo_hal_init_early(void) {
 }
 
 void vexo_hal_init(void) {
+    vexo_hal_random_init();
     vexo_hal_serial_control_init();
     vexo_log_print_format(VexoLogLevelInfo, "VexoHalInterrupt", "Init OK");
     vexo_hal_gpio_init_resources();
