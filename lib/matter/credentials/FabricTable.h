@@ -8,6 +8,7 @@
 
 #include "matter/core/CHIPError.h"
 #include "matter/core/DataModelTypes.h"
+#include "matter/core/Optional.h"
 #include "matter/core/Span.h"
 #include "matter/crypto/CHIPCryptoPAL.h"
 
@@ -16,7 +17,7 @@ namespace chip {
 class PersistentStorageDelegate;
 class FabricTable;
 
-// At most this many fabrics (the Operational Credentials cluster's SupportedFabrics).
+// The highest fabric index a fabric can have.
 inline constexpr uint8_t kMaxValidFabricIndex = 0xFE;
 inline constexpr size_t kFabricLabelMaxLengthInBytes = 32;
 // Matter TLV certificates are at most this long.
