@@ -159,8 +159,15 @@ bool save_authority(const AuthorityFiles& files, const m::Authority& authority, 
 class Shell {
 public:
     explicit Shell(Link& link) : link_(link), session_(link) {}
+    // Leaves the shell and takes the co-processor's goodbye off the link, so that a later
+    // session on the same link does not read it as its own end.
     ~Shell() {
-        if(open_) (void)session_.send_disconnect();
+        if(!open_ || !session_.send_disconnect()) return;
+        const uint64_t deadline = link_.transport().now_ms() + kCliOpenTimeoutMs;
+        while(!session_.peer_disconnected() && link_.status() == LinkStatus::Ok && link_.transport().now_ms() < deadline) {
+            link_.pump(10);
+            session_.take_messages(output_);
+        }
     }
 
     bool open(uint32_t timeout_ms, std::string* error) {
