@@ -315,7 +315,8 @@ int Provisioning::run() {
     std::string error;
     if(!shell_.open(options_.command_timeout_ms, &error)) {
         return fail("no remote shell on the co-processor (" + error +
-                    "): provisioning needs it free, so quit a shell that holds it (./tamber run does) or use --firmware");
+                    "): provisioning needs the shell's channel, which an open shell holds (./tamber run's does); "
+                    "provision with --firmware, or on a firmware started with --wait-for-host");
     }
     if(!backup_.open(kCryptoBackupTimeoutMs, &error)) return fail(error);
     std::vector<uint8_t> image;
