@@ -41,6 +41,8 @@ uint16_t random_discriminator(const Random& random); // 12 bits
 
 // w0 || L of the passcode (4 bytes little-endian) stretched by PBKDF2-HMAC-SHA256 to 80 bytes,
 // each 40-byte half reduced modulo the P-256 group order, L = w1 * G. Empty on failure.
+// On Mbed TLS here; the stack's crypto area has the same computation for the device, and the
+// tool can take it from there once it is shared.
 std::vector<uint8_t> spake2p_verifier(uint32_t passcode, const std::vector<uint8_t>& salt, uint32_t iterations);
 
 // The onboarding texts for on-network commissioning: "MT:..." and the manual code, 4-3-4 digits.
