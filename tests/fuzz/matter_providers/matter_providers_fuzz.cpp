@@ -20,6 +20,7 @@
 
 #include "DeviceInfoProviderImpl.h"
 #include "EcdsaAsn1SignatureToRaw.h"
+#include "memory_storage.h"
 #include "testing/firmware_fuzz.h"
 #include "testing/harness.h"
 
@@ -57,27 +58,6 @@ void signature(const uint8_t* data, size_t size) {
     check(memcmp(raw, expected, sizeof(raw)) == 0, "r or s differ from Mbed TLS's reading");
 }
 
-class Storage final : public PersistentStorageDelegate {
-public:
-    std::map<std::string, std::vector<uint8_t>> values;
-    CHIP_ERROR SyncGetKeyValue(const char* key, void* buffer, uint16_t& size) override {
-        auto it = values.find(key);
-        if(it == values.end()) return CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
-        if(it->second.size() > size) return CHIP_ERROR_BUFFER_TOO_SMALL;
-        if(!it->second.empty()) memcpy(buffer, it->second.data(), it->second.size());
-        size = uint16_t(it->second.size());
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR SyncSetKeyValue(const char* key, const void* value, uint16_t size) override {
-        const auto* bytes = static_cast<const uint8_t*>(value);
-        values[key] = std::vector<uint8_t>(bytes, bytes + size);
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR SyncDeleteKeyValue(const char* key) override {
-        return values.erase(key) ? CHIP_NO_ERROR : CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
-    }
-};
-
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs list(DeviceLayer::DeviceInfoProvider& provider, size_t* count) {
@@ -99,7 +79,7 @@ Pairs list(DeviceLayer::DeviceInfoProvider& provider, size_t* count) {
 
 void labels(const uint8_t* data, size_t size) {
     if(size == 0) return;
-    Storage storage;
+    providers_test::MemoryStorage storage;
     size_t at = 1;
     const size_t count_size = data[0] & 7;
     if(size - at >= count_size) {

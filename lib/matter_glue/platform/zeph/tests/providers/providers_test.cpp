@@ -11,6 +11,7 @@
 #include "DeviceInstanceInfoProviderImpl.h"
 #include "KeyStorage.h"
 #include "ZEPHDACProvider.h"
+#include "memory_storage.h"
 #include "providers_testing.h"
 
 namespace {
@@ -342,28 +343,6 @@ TEST(MatterProviders, InstalledIntoTheStack) {
                   &Credentials::ZEPH::GetDeviceAttestationCredentialsProvider());
     });
 }
-
-// The stack's persistent storage as a map, with the delegate's answers.
-class MemoryStorage final : public PersistentStorageDelegate {
-public:
-    std::map<std::string, std::vector<uint8_t>> values;
-    CHIP_ERROR SyncGetKeyValue(const char* key, void* buffer, uint16_t& size) override {
-        auto it = values.find(key);
-        if(it == values.end()) return CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
-        if(it->second.size() > size) return CHIP_ERROR_BUFFER_TOO_SMALL;
-        if(!it->second.empty()) memcpy(buffer, it->second.data(), it->second.size());
-        size = uint16_t(it->second.size());
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR SyncSetKeyValue(const char* key, const void* value, uint16_t size) override {
-        const auto* bytes = static_cast<const uint8_t*>(value);
-        values[key] = std::vector<uint8_t>(bytes, bytes + size);
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR SyncDeleteKeyValue(const char* key) override {
-        return values.erase(key) ? CHIP_NO_ERROR : CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
-    }
-};
 
 // The provider with its stored form in reach.
 struct Labels : DeviceInfoProviderImpl {
