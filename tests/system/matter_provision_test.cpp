@@ -431,6 +431,40 @@ TEST(MatterProvision, ADamagedKeyAreaIsRefused) {
     });
 }
 
+// A key area with no room for the whole identity: provisioning stops at the item the shell
+// refuses, says which, and leaves no identity.txt; --force then starts from the earlier items.
+TEST(MatterProvision, AFullKeyAreaStopsAtTheRefusedItem) {
+    FirmwareTest firmware;
+    firmware_test_run(firmware, [](FirmwareTest& fw) {
+        wifi_stand_in();
+        RemoteShell shell(fw);
+        ASSERT_TRUE(shell.link.sync());
+        host_link::CryptoBackupClient backup(shell.link);
+        std::string error;
+        ASSERT_TRUE(backup.open(2000, &error)) << error;
+        // Fifteen records of 1024 bytes: 1023 bytes left, room for the key, its request and the
+        // DAC but not the PAI.
+        std::vector<uint8_t> area(host_link::kKeyAreaSize, 0xFF);
+        for(uint32_t i = 0; i < 15; i++) {
+            const std::vector<uint8_t> r = make_record(VexoHalCryptoKeyTypeHmacSha256, 0x100 + i, 0,
+                                                       std::vector<uint8_t>(996, uint8_t(i)));
+            std::copy(r.begin(), r.end(), area.begin() + long(i * r.size()));
+        }
+        ASSERT_EQ(backup.restore(area, &error), host_link::CryptoBackupResult::Ok) << error;
+        Scratch scratch;
+        const std::string dir = scratch / "identity";
+        for(bool force : {false, true}) {
+            Notes notes;
+            EXPECT_EQ(provision(shell.link, dir, force, notes, 5), 1) << force;
+            EXPECT_NE(notes.text.find("the co-processor refused to store the PAI: Key 0:13:2 write ERROR: Storage full"),
+                      std::string::npos)
+                << notes.text;
+            EXPECT_EQ(mode_of(dir + "/identity.txt"), 0u);
+            EXPECT_EQ(notes.text.find("taken out") != std::string::npos, force) << notes.text;
+        }
+    });
+}
+
 TEST(MatterProvision, AttestationKeyRequestsOfTheShell) {
     FirmwareTest firmware;
     firmware_test_run(firmware, [](FirmwareTest& fw) {

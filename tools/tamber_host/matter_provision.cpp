@@ -303,7 +303,8 @@ bool Provisioning::command(const std::string& line, const char* what, std::strin
         if(output) *output = text;
         return true;
     }
-    io_.note(std::string("the co-processor refused to ") + what + ": " + failure_of(text));
+    io_.note(std::string("the co-processor refused to ") + what + ": " + failure_of(text) +
+             "; its key area may now hold part of an identity, which --force takes out");
     return false;
 }
 
