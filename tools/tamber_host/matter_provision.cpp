@@ -234,7 +234,7 @@ class Provisioning {
 public:
     Provisioning(Link& link, const MatterProvisionRequest& request, const CommandIo& io,
                  const MatterProvisionOptions& options)
-        : link_(link), request_(request), io_(io), options_(options), files_{request.dir}, shell_(link), backup_(link) {}
+        : request_(request), io_(io), options_(options), files_{request.dir}, shell_(link), backup_(link) {}
 
     int run();
 
@@ -250,7 +250,6 @@ private:
     bool authorities(std::string* error);
     bool command(const std::string& line, const char* what, std::string* output = nullptr);
 
-    Link& link_;
     const MatterProvisionRequest& request_;
     const CommandIo& io_;
     const MatterProvisionOptions& options_;
