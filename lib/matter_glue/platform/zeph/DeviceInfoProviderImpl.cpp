@@ -1,10 +1,9 @@
 // Device info lists.
 #include "DeviceInfoProviderImpl.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <utility>
 
 #include "matter/core/CHIPMem.h"
 
