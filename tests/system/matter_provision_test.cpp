@@ -407,62 +407,63 @@ TEST(MatterProvision, ASecondRunChangesNothingAndForceReplacesOnlyTheIdentity) {
     });
 }
 
-TEST(MatterProvision, ADamagedKeyAreaIsRefused) {
-    FirmwareTest firmware;
-    firmware_test_run(firmware, [](FirmwareTest& fw) {
-        wifi_stand_in();
-        RemoteShell shell(fw);
-        ASSERT_TRUE(shell.link.sync());
-        host_link::CryptoBackupClient backup(shell.link);
-        std::string error;
-        ASSERT_TRUE(backup.open(2000, &error)) << error;
-        const uint8_t garbage[28] = {0x12, 0x34};
-        ASSERT_EQ(backup.write_block(0, garbage, sizeof garbage), host_link::CryptoBackupResult::Ok);
-        for(bool force : {false, true}) {
-            Scratch scratch;
-            Notes notes;
-            EXPECT_EQ(provision(shell.link, scratch / "identity", force, notes, 4), 1);
-            EXPECT_NE(notes.text.find("the key area does not read as the key storage keeps it (no record header at "
-                                      "0x0000); nothing was changed"),
-                      std::string::npos)
-                << notes.text;
-            EXPECT_EQ(mode_of(scratch / "identity"), 0u) << "made anyway";
-        }
-    });
-}
-
-// A key area with no room for the whole identity: provisioning stops at the item the shell
-// refuses, says which, and leaves no identity.txt; --force then starts from the earlier items.
-TEST(MatterProvision, AFullKeyAreaStopsAtTheRefusedItem) {
-    FirmwareTest firmware;
-    firmware_test_run(firmware, [](FirmwareTest& fw) {
-        wifi_stand_in();
-        RemoteShell shell(fw);
-        ASSERT_TRUE(shell.link.sync());
-        host_link::CryptoBackupClient backup(shell.link);
-        std::string error;
-        ASSERT_TRUE(backup.open(2000, &error)) << error;
+// Key areas provisioning cannot use: a damaged one is refused before anything is made; in one
+// with no room for the whole identity, provisioning stops at the item the shell refuses and says
+// which (and --force then takes the items already written out first). No identity.txt either way.
+TEST(MatterProvision, KeyAreasItCannotUse) {
+    const std::string full_message = "the co-processor refused to store the PAI: Key 0:13:2 write ERROR: Storage full";
+    const struct {
+        const char* name;
+        std::function<void(host_link::CryptoBackupClient&)> prepare;
+        std::string message;
+        bool forced_takes_out;
+        bool dir_made;
+    } cases[] = {
+        {"damaged",
+         [](host_link::CryptoBackupClient& backup) {
+             const uint8_t garbage[28] = {0x12, 0x34};
+             ASSERT_EQ(backup.write_block(0, garbage, sizeof garbage), host_link::CryptoBackupResult::Ok);
+         },
+         "the key area does not read as the key storage keeps it (no record header at 0x0000); nothing was changed",
+         false, false},
         // Fifteen records of 1024 bytes: 1023 bytes left, room for the key, its request and the
         // DAC but not the PAI.
-        std::vector<uint8_t> area(host_link::kKeyAreaSize, 0xFF);
-        for(uint32_t i = 0; i < 15; i++) {
-            const std::vector<uint8_t> r = make_record(VexoHalCryptoKeyTypeHmacSha256, 0x100 + i, 0,
-                                                       std::vector<uint8_t>(996, uint8_t(i)));
-            std::copy(r.begin(), r.end(), area.begin() + long(i * r.size()));
-        }
-        ASSERT_EQ(backup.restore(area, &error), host_link::CryptoBackupResult::Ok) << error;
-        Scratch scratch;
-        const std::string dir = scratch / "identity";
-        for(bool force : {false, true}) {
-            Notes notes;
-            EXPECT_EQ(provision(shell.link, dir, force, notes, 5), 1) << force;
-            EXPECT_NE(notes.text.find("the co-processor refused to store the PAI: Key 0:13:2 write ERROR: Storage full"),
-                      std::string::npos)
-                << notes.text;
-            EXPECT_EQ(mode_of(dir + "/identity.txt"), 0u);
-            EXPECT_EQ(notes.text.find("taken out") != std::string::npos, force) << notes.text;
-        }
-    });
+        {"full",
+         [](host_link::CryptoBackupClient& backup) {
+             std::vector<uint8_t> area(host_link::kKeyAreaSize, 0xFF);
+             for(uint32_t i = 0; i < 15; i++) {
+                 const std::vector<uint8_t> r = make_record(VexoHalCryptoKeyTypeHmacSha256, 0x100 + i, 0,
+                                                            std::vector<uint8_t>(996, uint8_t(i)));
+                 std::copy(r.begin(), r.end(), area.begin() + long(i * r.size()));
+             }
+             std::string why;
+             ASSERT_EQ(backup.restore(area, &why), host_link::CryptoBackupResult::Ok) << why;
+         },
+         full_message, true, true},
+    };
+    for(const auto& c : cases) {
+        FirmwareTest firmware;
+        firmware_test_run(firmware, [&](FirmwareTest& fw) {
+            wifi_stand_in();
+            RemoteShell shell(fw);
+            ASSERT_TRUE(shell.link.sync());
+            host_link::CryptoBackupClient backup(shell.link);
+            std::string error;
+            ASSERT_TRUE(backup.open(2000, &error)) << error;
+            c.prepare(backup);
+            Scratch scratch;
+            const std::string dir = scratch / "identity";
+            for(bool force : {false, true}) {
+                Notes notes;
+                EXPECT_EQ(provision(shell.link, dir, force, notes, 5), 1) << c.name << force;
+                EXPECT_NE(notes.text.find(c.message), std::string::npos) << c.name << ": " << notes.text;
+                EXPECT_EQ(mode_of(dir + "/identity.txt"), 0u) << c.name;
+                EXPECT_EQ(mode_of(dir), c.dir_made ? 0700u : 0u) << c.name;
+                EXPECT_EQ(notes.text.find("taken out") != std::string::npos, force && c.forced_takes_out)
+                    << c.name << ": " << notes.text;
+            }
+        });
+    }
 }
 
 TEST(MatterProvision, AttestationKeyRequestsOfTheShell) {
