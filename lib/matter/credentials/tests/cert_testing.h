@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <mbedtls/ecp.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/x509_csr.h>
 
 #include "matter/core/TLVWriter.h"
 #include "matter/credentials/CHIPCert.h"
@@ -149,6 +151,28 @@ inline Bytes Issue(const CertSpec& spec, const chip::Crypto::P256Keypair& signer
     if(signer.ECDSA_sign_msg(tbsSpan.data(), tbsSpan.size(), signature) != CHIP_NO_ERROR) return {};
     std::memcpy(out.data() + out.size() - 65, signature.ConstBytes(), 64);
     return out;
+}
+
+// The public key a CSR asks to be certified, after checking its signature with the host's Mbed TLS.
+inline Bytes CsrPublicKey(chip::ByteSpan csr) {
+    mbedtls_x509_csr parsed;
+    mbedtls_x509_csr_init(&parsed);
+    Bytes key;
+    if(mbedtls_x509_csr_parse_der(&parsed, csr.data(), csr.size()) == 0) {
+        uint8_t hash[32];
+        (void)chip::Crypto::Hash_SHA256(parsed.cri.p, parsed.cri.len, hash);
+        if(mbedtls_pk_verify(&parsed.pk, MBEDTLS_MD_SHA256, hash, sizeof(hash), parsed.sig.p, parsed.sig.len) == 0) {
+            const mbedtls_ecp_keypair* ec = mbedtls_pk_ec(parsed.pk);
+            key.resize(65);
+            size_t length = 0;
+            if(mbedtls_ecp_point_write_binary(&ec->grp, &ec->Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, key.data(),
+                                              key.size()) != 0) {
+                key.clear();
+            }
+        }
+    }
+    mbedtls_x509_csr_free(&parsed);
+    return key;
 }
 
 // A root, an intermediate and node certificates of one fabric, on fresh keys.

@@ -2,9 +2,6 @@
 // device's CSR, a NOC for it, commit or revert), across reboots over the same storage, with a
 // damaged entry, with the IPK beside it; and what it refuses.
 #include <gtest/gtest.h>
-#include <mbedtls/ecp.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/x509_csr.h>
 
 #include <string>
 #include <vector>
@@ -28,28 +25,6 @@ using storage_testing::MapStorage;
 ByteSpan S(const Bytes& bytes) { return ByteSpan(bytes.data(), bytes.size()); }
 
 const Bytes kIpk = Hex("d0d1d2d3d4d5d6d7d8d9dadbdcdddedf");
-
-// The public key a CSR asks to be certified, after checking its signature with the host's Mbed TLS.
-Bytes CsrPublicKey(ByteSpan csr) {
-    mbedtls_x509_csr parsed;
-    mbedtls_x509_csr_init(&parsed);
-    Bytes key;
-    if(mbedtls_x509_csr_parse_der(&parsed, csr.data(), csr.size()) == 0) {
-        uint8_t hash[32];
-        (void)chip::Crypto::Hash_SHA256(parsed.cri.p, parsed.cri.len, hash);
-        if(mbedtls_pk_verify(&parsed.pk, MBEDTLS_MD_SHA256, hash, sizeof(hash), parsed.sig.p, parsed.sig.len) == 0) {
-            const mbedtls_ecp_keypair* ec = mbedtls_pk_ec(parsed.pk);
-            key.resize(65);
-            size_t length = 0;
-            if(mbedtls_ecp_point_write_binary(&ec->grp, &ec->Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, key.data(),
-                                              key.size()) != 0) {
-                key.clear();
-            }
-        }
-    }
-    mbedtls_x509_csr_free(&parsed);
-    return key;
-}
 
 // What the table told its delegates, in order.
 struct Recorder : FabricTable::Delegate {

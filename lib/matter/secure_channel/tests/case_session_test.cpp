@@ -3,9 +3,6 @@
 // device, and the refusals (no shared root, a forged or misissued controller identity, malformed
 // messages), each answered with its status report.
 #include <gtest/gtest.h>
-#include <mbedtls/ecp.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/x509_csr.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,20 +34,6 @@ constexpr NodeId kControllerNodeId = 0x000000000001B669;
 const Bytes kIpkEpochKey = Hex("4a71cd6ab9d2a36f23b0a84d1e4bb2f0");
 
 ByteSpan S(const Bytes& bytes) { return ByteSpan(bytes.data(), bytes.size()); }
-
-Bytes CsrKey(ByteSpan csr) {
-    mbedtls_x509_csr parsed;
-    mbedtls_x509_csr_init(&parsed);
-    Bytes key(65);
-    size_t length = 0;
-    if(mbedtls_x509_csr_parse_der(&parsed, csr.data(), csr.size()) != 0 ||
-       mbedtls_ecp_point_write_binary(&mbedtls_pk_ec(parsed.pk)->grp, &mbedtls_pk_ec(parsed.pk)->Q,
-                                      MBEDTLS_ECP_PF_UNCOMPRESSED, &length, key.data(), key.size()) != 0) {
-        key.clear();
-    }
-    mbedtls_x509_csr_free(&parsed);
-    return key;
-}
 
 struct Sink : CaseSessionSink {
     uint16_t nextId = 0x0101;
@@ -101,7 +84,7 @@ struct Device {
         ASSERT_EQ(fabrics.AllocatePendingOperationalKey(NullOptional, csrSpan), CHIP_NO_ERROR);
         ASSERT_EQ(fabrics.AddNewPendingTrustedRootCert(S(ca.rcac)), CHIP_NO_ERROR);
         FabricIndex index = 0;
-        ASSERT_EQ(fabrics.AddNewPendingFabricWithOperationalKeystore(S(ca.Noc(CsrKey(csrSpan), kDeviceNodeId)), S(ca.icac),
+        ASSERT_EQ(fabrics.AddNewPendingFabricWithOperationalKeystore(S(ca.Noc(CsrPublicKey(csrSpan), kDeviceNodeId)), S(ca.icac),
                                                                      VendorId::TestVendor1, &index),
                   CHIP_NO_ERROR);
         ASSERT_EQ(groups.SetIpkEpochKey(index, S(kIpkEpochKey)), CHIP_NO_ERROR);
