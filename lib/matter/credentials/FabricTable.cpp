@@ -340,7 +340,7 @@ CHIP_ERROR FabricTable::LoadFabric(FabricIndex index, FabricInfo& info) {
     info.mNodeId = chain.nodeId;
     info.mRootPublicKey = chain.rootPublicKey;
     info.mVendorId = record->vendorId;
-    std::memcpy(info.mFabricLabel, record->label.data(), record->label.size());
+    if(!record->label.empty()) std::memcpy(info.mFabricLabel, record->label.data(), record->label.size());
     info.mFabricLabelLength = uint8_t(record->label.size());
     return Crypto::GenerateCompressedFabricId(info.mRootPublicKey, info.mFabricId, info.mCompressedFabricId);
 }
