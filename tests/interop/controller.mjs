@@ -25,7 +25,7 @@ import "./matterjs_setup.mjs";
 
 import { readFileSync } from "node:fs";
 import { createInterface } from "node:readline";
-import { Seconds } from "@matter/main";
+import { Logger, Seconds } from "@matter/main";
 import { AdministratorCommissioning } from "@matter/main/clusters/administrator-commissioning";
 import { BasicInformation } from "@matter/main/clusters/basic-information";
 import { Descriptor } from "@matter/main/clusters/descriptor";
@@ -43,22 +43,30 @@ const environment = configureEnvironment({ networkInterface: args.interface, log
 const LIGHT = EndpointNumber(1);
 const ON_OFF_LIGHT = 0x0100;
 
-// CASE sessions as matter.js's log reports them: "New session with" or "Resumed session with".
+// What matter.js's log says of CASE: sessions made ("New session with") or resumed ("Resumed
+// session with"), and a device's refusal of this controller's fabric (NoSharedTrustRoots, which
+// matter.js answers by retrying minutes later rather than by failing the request).
 const sessionsSeen = { New: 0, Resumed: 0 };
-const writeLog = Logger_write();
-function Logger_write() {
-    return text => {
-        const session = /\b(New|Resumed) session with/.exec(text);
-        if (session && /CaseClient/.test(text)) sessionsSeen[session[1]]++;
-    };
-}
+const logWaiters = [];
 {
-    const { Logger } = await import("@matter/main");
     const write = Logger.destinations.default.write;
     Logger.destinations.default.write = (text, message) => {
-        writeLog(text);
+        const session = /\b(New|Resumed) session with/.exec(text);
+        if (session && /CaseClient/.test(text)) sessionsSeen[session[1]]++;
+        for (const waiter of [...logWaiters]) {
+            if (waiter.pattern.test(text)) waiter.resolve(text);
+        }
         write(text, message);
     };
+}
+
+function logLine(pattern) {
+    let waiter;
+    const promise = new Promise(resolve => {
+        waiter = { pattern, resolve };
+        logWaiters.push(waiter);
+    });
+    return { promise, cancel: () => logWaiters.splice(logWaiters.indexOf(waiter), 1) };
 }
 
 function der(pemFile) {
@@ -310,13 +318,17 @@ const steps = {
 
     async unreachable() {
         await controller.disconnectNode(requireNode(), true).catch(() => {});
+        const refusal = logLine(/NoSharedTrustRoots/);
+        const read = client(NodeDiscoveryType.TimedDiscovery).then(readOnOff);
         try {
-            const c = await client(NodeDiscoveryType.TimedDiscovery);
-            await readOnOff(c);
-        } catch (error) {
-            return [`error=${JSON.stringify(String(error.message ?? error).slice(0, 120))}`];
+            const answer = await Promise.race([read.then(() => "read"), refusal.promise.then(() => "refused")]);
+            if (answer === "read") throw new Error("the device still answers on this fabric");
+        } finally {
+            refusal.cancel();
+            read.catch(() => {});
+            await controller.disconnectNode(requireNode(), true).catch(() => {});
         }
-        throw new Error("the device still answers on this fabric");
+        return ["case=refused"];
     },
 
     async quit() {

@@ -6,7 +6,8 @@
 //   node light.mjs --storage DIR --interface IF --passcode N --discriminator N --trust-out DIR
 //
 // --trust-out gets what a controller needs, in the layout `tamber-host matter provision --test`
-// writes: paa.pem, cd-signer.pem and identity.txt (passcode, discriminator, manual code).
+// writes: paa.pem, cd-signer.pem and identity.txt (passcode, discriminator, manual code); and in
+// wrong-paa/ the same with a PAA that did not sign the light's PAI.
 // Standard input takes "reset" (a factory reset: every fabric gone, commissionable again); its
 // end, or SIGTERM, stops the light. Standard output has one line per event, "LIGHT ...".
 import "./matterjs_setup.mjs";
@@ -15,7 +16,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { DeviceTypeId, Endpoint, ServerNode, VendorId } from "@matter/main";
 import { OnOffLightDevice } from "@matter/main/devices/on-off-light";
-import { CertificationDeclaration, TestCert_PAA_NoVID_Cert } from "@matter/main/protocol";
+import { CertificationDeclaration, TestCert_PAA_FFF1_Cert, TestCert_PAA_NoVID_Cert } from "@matter/main/protocol";
 import { ManualPairingCodeCodec } from "@matter/main/types";
 import { configureEnvironment, parseArguments, say } from "./common.mjs";
 
@@ -36,6 +37,11 @@ if (args["trust-out"] !== undefined) {
     writeFileSync(`${dir}/paa.pem`, pem(TestCert_PAA_NoVID_Cert));
     writeFileSync(`${dir}/cd-signer.pem`, pem(CertificationDeclaration.testSignerCertificate()));
     writeFileSync(`${dir}/identity.txt`, `passcode: ${passcode}\ndiscriminator: ${discriminator}\nmanual: ${manual}\n`);
+    // Another test PAA, which signed nothing of this light: a controller trusting it alone
+    // must refuse the light.
+    mkdirSync(`${dir}/wrong-paa`, { recursive: true, mode: 0o700 });
+    writeFileSync(`${dir}/wrong-paa/paa.pem`, pem(TestCert_PAA_FFF1_Cert));
+    writeFileSync(`${dir}/wrong-paa/cd-signer.pem`, pem(CertificationDeclaration.testSignerCertificate()));
 }
 
 const node = await ServerNode.create({

@@ -81,16 +81,16 @@ stop_process() {
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
-  exec 5>&- 6>&- 7>&- 8>&- 2>/dev/null
+  exec 5>&- 6>&- 7>&- 8>&-
   for pid in "${pids[@]}"; do stop_process "$pid"; done
   wait 2>/dev/null
   ip netns del "$ns_lan" 2>/dev/null
   ip netns del "$ns_dev" 2>/dev/null
   if [ "$status" != 0 ] && [ "$status" != 77 ]; then
-    for f in controller1.out controller2.out light.out boot.out wifi.out watch.out provision.out commission.out; do
+    for f in controller0.out controller1.out controller2.out light.out boot.out wifi.out watch.out provision.out commission.out; do
       [ -f "$work/$f" ] && { echo "== $f"; tail -n 30 "$work/$f"; }
     done
-    for f in controller1.log controller2.log light.log; do
+    for f in controller0.log controller1.log controller2.log light.log; do
       [ -f "$work/$f" ] && { echo "== $f (last lines)"; tail -n 40 "$work/$f" | cut -c1-400; }
     done
     [ -f "$work/firmware.log" ] && { echo "== firmware.log (last lines)"; tail -n 60 "$work/firmware.log"; }
@@ -201,13 +201,13 @@ EOF
 fi
 
 # --- the controllers ---
-start_controller() { # N LABEL FABRIC_ID
+start_controller() { # N LABEL FABRIC_ID [TRUST_DIR]
   mkfifo "$work/controller$1.in"
-  ip netns exec "$ns_lan" node "$work/js/controller.mjs" --storage "$work/controller$1" --trust "$work/identity" \
+  ip netns exec "$ns_lan" node "$work/js/controller.mjs" --storage "$work/controller$1" --trust "${4:-$work/identity}" \
     --interface lan0 --label "$2" --fabric-id "$3" <"$work/controller$1.in" >"$work/controller$1.out" \
     2>"$work/controller$1.log" &
   pids+=($!)
-  eval "exec $((5 + $1))>\"$work/controller$1.in\""
+  eval "exec $((6 + $1))>\"$work/controller$1.in\""
   wait_for 300 grep -q "^READY" "$work/controller$1.out" || fail "controller $1 did not start"
 }
 
@@ -217,11 +217,17 @@ step() { # N STEP [ARGS...]
   local n="$1"; shift
   local out="$work/controller$n.out" before line
   before="$(wc -l <"$out")"
-  echo "$*" >&$((5 + n))
+  echo "$*" >&$((6 + n))
   wait_for 1800 sh -c "tail -n +$((before + 1)) '$out' | grep -q -e '^OK $1\\b' -e '^FAIL $1\\b'" ||
     fail "controller $n: no answer to '$*'"
   line="$(tail -n +$((before + 1)) "$out" | grep -m 1 -e "^OK $1\\b" -e "^FAIL $1\\b")"
   echo "   controller $n: $line"
+  if [ "${expect_refusal:-0}" = 1 ]; then
+    case "$line" in
+      "FAIL $1 "*PaaNotTrusted*) result="${line#FAIL $1 }"; return 0 ;;
+      *) fail "controller $n: '$*' should have been refused for its PAA" ;;
+    esac
+  fi
   case "$line" in
     OK*) result="${line#OK $1}" ;;
     *) fail "controller $n: $*" ;;
@@ -241,6 +247,15 @@ host_saw() {
   : >"$work/watch.out"
 }
 
+if [ "$device" = light ]; then
+  # The harness's own check that attestation is enforced: a controller trusting another PAA
+  # refuses the light.
+  start_controller 0 wrong-paa 3 "$work/identity/wrong-paa"
+  expect_refusal=1 step 0 commission "$manual"
+  refusal="$result"
+  step 0 quit
+  say "a controller that does not trust the light's PAA refused it: $refusal"
+fi
 start_controller 1 tamber-test 1
 step 1 commission "$manual"
 bench commission_ms "$(field ms)"
