@@ -26,7 +26,6 @@ import "./matterjs_setup.mjs";
 import { readFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { Logger, Seconds } from "@matter/main";
-import { AdministratorCommissioning } from "@matter/main/clusters/administrator-commissioning";
 import { BasicInformation } from "@matter/main/clusters/basic-information";
 import { Descriptor } from "@matter/main/clusters/descriptor";
 import { GeneralCommissioning } from "@matter/main/clusters/general-commissioning";
@@ -66,7 +65,13 @@ function logLine(pattern) {
         waiter = { pattern, resolve };
         logWaiters.push(waiter);
     });
-    return { promise, cancel: () => logWaiters.splice(logWaiters.indexOf(waiter), 1) };
+    return {
+        promise,
+        cancel: () => {
+            const at = logWaiters.indexOf(waiter);
+            if (at >= 0) logWaiters.splice(at, 1);
+        },
+    };
 }
 
 function der(pemFile) {
@@ -195,6 +200,7 @@ const steps = {
         if (code === undefined) throw new Error("usage: commission MANUAL-CODE");
         const { shortDiscriminator, passcode } = ManualPairingCodeCodec.decode(code.replace(/-/g, ""));
         const started = Date.now();
+        lastFindings = [];
         nodeId = await controller.commissionNode({
             commissioning: {
                 regulatoryLocation: GeneralCommissioning.RegulatoryLocationType.IndoorOutdoor,

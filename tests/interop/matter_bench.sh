@@ -41,8 +41,9 @@ failed=()
 run "matter.js light" light "$tamber_script"
 run "Tamber co-processor" tamber "$tamber_script" "$firmware" "$host_tool"
 
-printf '%-22s %15s %15s %17s\n' "device" "commission" "reconnect" "invoke (median of $invokes)"
+printf '%-22s %15s %15s %17s\n' "device" "commission" "reconnect" "invoke (median)"
 printf '%s\n' "${rows[@]}"
+echo "(invoke: On/Off Toggle, invoke to response, the median of $invokes)"
 for f in "${failed[@]}"; do
   echo "== $f"
   grep -v '^20[0-9][0-9]-' "$f" | tail -n 40

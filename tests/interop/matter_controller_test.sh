@@ -46,8 +46,8 @@ say() { echo "-- $*"; }
 
 case "$device" in
   tamber)
-    firmware="${3:?the firmware's path}"
-    host_tool="${4:?tamber-host's path}"
+    firmware="${3:?the path of tamber-firmware}"
+    host_tool="${4:?the path of tamber-host}"
     # Set by CMake until the Matter stack can be commissioned end to end; the lead removes it.
     [ "${TAMBER_MATTER_INTEROP_PENDING:-0}" = 1 ] && skip "the device's commissioning is not complete yet"
     ;;
