@@ -34,21 +34,14 @@ device="${1:?usage: matter_controller_test.sh tamber|light TAMBER_SCRIPT [TAMBER
 tamber_script="${2:?the path of ./tamber}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
-say() { echo "-- $*"; }
+# skip, fail, say and wait_for
+source "$here/../network/netns_test.sh"
 
 case "$device" in
   tamber)
     firmware="${3:?the path of tamber-firmware}"
     host_tool="${4:?the path of tamber-host}"
-    # Set by CMake until the Matter stack can be commissioned end to end; the lead removes it.
+    # Set by tests/CMakeLists.txt while the co-processor cannot be commissioned end to end.
     [ "${TAMBER_MATTER_INTEROP_PENDING:-0}" = 1 ] && skip "the device's commissioning is not complete yet"
     ;;
   light) ;;
@@ -57,9 +50,10 @@ esac
 
 [ "$(id -u)" = 0 ] || skip "needs root (network namespaces and TAP interfaces)"
 [ -c /dev/net/tun ] || skip "no /dev/net/tun on this machine (the TUN/TAP driver)"
-for tool in ip node timeout; do
+for tool in ip timeout; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (./tamber installs it)"
 done
+command -v node >/dev/null || skip "node is not installed (matter.js needs node 20.19 or later)"
 matterjs="$("$tamber_script" matterjs)" || skip "matter.js is not installed and could not be (see the message above)"
 
 id="$$"
@@ -100,16 +94,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
-
-# Waits for a condition, at most $1 tenths of a second.
-wait_for() {
-  local tenths="$1"; shift
-  for _ in $(seq "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 ip netns add "$ns_lan" 2>/dev/null || skip "cannot make network namespaces here"
 ip -n "$ns_lan" link set lo up
