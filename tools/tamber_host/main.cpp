@@ -26,6 +26,7 @@
 #include "host_link/text.h"
 #include "host_link/transport.h"
 #include "keys_tls.h"
+#include "matter_provision.h"
 
 using namespace host_link;
 
@@ -59,11 +60,17 @@ constexpr const char* kUsage =
     "  keys backup FILE | keys restore FILE | keys wipe\n"
     "                               copy the co-processor's key area to FILE (mode 0600), write an\n"
     "                               image back (checked first, read back after), or erase it\n"
+    "  matter provision --test DIR [--force]\n"
+    "                               a Matter test identity for development: setup codes and their\n"
+    "                               SPAKE2+ verifier, a test PAA/PAI and a DAC for a key made in the\n"
+    "                               key area, names, serial, date; DIR (mode 0700) gets the PAA, the\n"
+    "                               test certification declaration and its signer, identity.txt.\n"
+    "                               Refuses to replace an identity without --force\n"
     "  tls cert SLOT | tls sign SLOT FILE [--out SIG] | tls connect HOST PORT SLOT [--ca PEM]\n"
     "      [--name NAME] [--send TEXT]\n"
     "                               the slot's certificate as PEM; a signature (ECDSA P-256, SHA-256,\n"
     "                               DER) of FILE's bytes; a TLS 1.3 connection whose client signature\n"
-    "                               the co-processor makes. keys and tls also take --firmware PATH\n"
+    "                               the co-processor makes. keys, matter and tls also take --firmware PATH\n"
     "                               [-- FIRMWARE ARGS...] to boot a firmware for the one command\n"
     "  lights PRESET [COLOUR]       run a status-light preset: off static fade rainbow blink; COLOUR is\n"
     "                               #RRGGBB or a name (red green blue white orange ...)\n"
@@ -177,7 +184,7 @@ int parse(int argc, char** argv, Options& o) {
       std::fputs(kUsage, stdout);
       return -1;
     }
-    if ((o.command == "boot" || o.command == "keys" || o.command == "tls") && arg == "--") {
+    if ((o.command == "boot" || o.command == "keys" || o.command == "tls" || o.command == "matter") && arg == "--") {
       o.firmware_args.insert(o.firmware_args.end(), argv + i + 1, argv + argc);
       break;
     }
@@ -206,7 +213,8 @@ int parse(int argc, char** argv, Options& o) {
       if (!number(o.ready_timeout_ms)) return usage_error("--ready-timeout needs milliseconds");
     } else if (arg == "--linger" && (o.command == "shell" || o.command == "boot")) {
       if (!number(o.linger_ms)) return usage_error("--linger needs milliseconds");
-    } else if (arg == "--firmware" && (o.command == "boot" || o.command == "keys" || o.command == "tls")) {
+    } else if (arg == "--firmware" &&
+               (o.command == "boot" || o.command == "keys" || o.command == "tls" || o.command == "matter")) {
       const char* v = value();
       if (!v) return usage_error("--firmware needs a path");
       o.firmware = v;
@@ -226,7 +234,7 @@ int parse(int argc, char** argv, Options& o) {
       o.operands.push_back(arg);  // the command group checks its own arguments
     } else if (o.command == "boot") {
       o.firmware_args.push_back(arg);  // the firmware's own options
-    } else if (o.command == "keys" || o.command == "tls" || o.command == "ble") {
+    } else if (o.command == "keys" || o.command == "tls" || o.command == "ble" || o.command == "matter") {
       o.operands.push_back(arg);
     } else if (o.command == "send" && o.operands.size() < 2) {
       o.operands.push_back(arg);
@@ -463,6 +471,14 @@ int run_on_link(const Options& o, int (*command)(Link&, const std::vector<std::s
   return status;
 }
 
+int matter_command(Link& link, const std::vector<std::string>& operands) {
+  const tamber_host::CommandIo io{note, usage_error};
+  std::string error;
+  const std::optional<tamber_host::MatterProvisionRequest> request = tamber_host::matter_parse(operands, &error);
+  if (!request) return usage_error(error);
+  return tamber_host::matter_provision(link, *request, io);
+}
+
 }  // namespace
 
 void tamber_host_note(const std::string& text) { note(text); }
@@ -481,6 +497,11 @@ int main(int argc, char** argv) {
   }
   if (o.command == "tls") return run_on_link(o, tls_command);
   const tamber_host::CommandIo io{note, usage_error};
+  if (o.command == "matter") {
+    std::string error;
+    if (!tamber_host::matter_parse(o.operands, &error)) return usage_error(error);
+    return run_on_link(o, matter_command);
+  }
   if (o.command == "air") return tamber_host::air_command(o.operands, io);
   if (o.command == "wifi") {
     if (const int r = tamber_host::wifi_check_args(o.operands, io); r != 0) return r;

@@ -351,6 +351,20 @@ void gen(VexoString* args) {
     vexo_hal_crypto_storage_free(key);
 }
 
+// An optional "--type 13" before the subject: the private key is stored as the Matter
+// attestation key (its public key and request keep types 10 and 11). Type 8 is the default.
+bool read_private_type(VexoString* args, uint32_t* type) {
+    constexpr const char* OPTION = "--type";
+    const char* rest = vexo_string_get_cstr(args);
+    const size_t n = strlen(OPTION);
+    if(strncmp(rest, OPTION, n) != 0 || (rest[n] != ' ' && rest[n] != '\0')) return true;
+    VexoString* word = vexo_string_alloc();
+    bool ok = args_read_string_and_trim(args, word) && read_decimal(args, type) &&
+              (*type == VexoHalCryptoKeyTypeEcdsaPriv256 || *type == VexoHalCryptoKeyTypeMatterAttestation);
+    vexo_string_free(word);
+    return ok;
+}
+
 void gen_csr(VexoString* args) {
     VexoHalCryptoPartition partition;
     if(!read_partition(args, &partition)) return usage("crypto gen_csr", USAGE_PARTITION, args);
@@ -358,6 +372,10 @@ void gen_csr(VexoString* args) {
     if(!read_hex(args, &id) || !read_hex(args, &flags)) {
         return usage("crypto gen_csr",
                      "<partition> <id: in HEX> <flags: in HEX> <subject_name> Generate CSR from NWP flash.\r\n", args);
+    }
+    uint32_t private_type = VexoHalCryptoKeyTypeEcdsaPriv256;
+    if(!read_private_type(args, &private_type)) {
+        return usage("crypto gen_csr", "<partition> <id: in HEX> <flags: in HEX> [--type 8|13] <subject_name>\r\n", args);
     }
     const char* subject = vexo_string_get_cstr(args);
     if(*subject == '\0') {
@@ -380,7 +398,8 @@ void gen_csr(VexoString* args) {
             printf(status == VexoHalCryptoStatusOk ? "Generated CSR successfully\r\n" : "Error: Failed to generate CSR\r\n");
         }
         if(status == VexoHalCryptoStatusOk) {
-            type = VexoHalCryptoKeyTypeEcdsaPriv256;
+            type = private_type;
+            key->header.type = private_type;
             key->header.flags = (flags == VexoHalCryptoKeyFlagNone ? 0 : flags) | VexoHalCryptoKeyFlagWrap;
             status = vexo_hal_crypto_storage_write(key);
             printf(status == VexoHalCryptoStatusOk ? "Generated private key successfully\r\n"

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -172,6 +174,48 @@ TEST(TamberHostFirmware, CrashReportIsInTheLogFileOnce) {
   EXPECT_EQ(count(text, "[CRASH]"), 1u) << text;
   EXPECT_NE(text.find("\x1b[0;31m[CRASH][crash] Crash CLI command invoked\r\n\tr0 : 0\r\n"), std::string::npos) << text;
   EXPECT_EQ(count(text, "System halted. Connect debugger for more info\r\n"), 1u) << text;
+}
+
+std::string bytes_of_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// matter provision on a firmware booted for it, over a key area kept in a file: the identity
+// goes in once; a second run is refused and changes neither the folder nor the key area;
+// --force makes a new one. (Whether the identity is right is for the whole-system tests.)
+TEST(TamberHostFirmware, MatterProvisionOnAFirmwareBootedForIt) {
+  TempDir dir;
+  const std::string keys = dir / "keys.img";
+  const std::string id = dir / "id";
+  auto provision = [&](bool force) {
+    std::vector<std::string> args = {"matter", "provision", "--test", id};
+    if (force) args.push_back("--force");
+    for (const char* a : {"--firmware", FIRMWARE_PATH, "--", "--nvm-image", "memory", "--keys-image"}) args.push_back(a);
+    args.push_back(keys);
+    return run_tool(dir, args);
+  };
+  Result r = provision(false);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("passcode: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\ndiscriminator: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, read_file(id + "/identity.txt"));
+  EXPECT_NE(r.err.find("Matter test identity provisioned"), std::string::npos) << r.err;
+  const std::string image = bytes_of_file(keys);
+  const std::string identity = read_file(id + "/identity.txt");
+
+  r = provision(false);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("already holds an identity (identity.txt); --force replaces it; nothing was changed"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(bytes_of_file(keys), image);
+  EXPECT_EQ(read_file(id + "/identity.txt"), identity);
+
+  r = provision(true);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("items were taken out of the key area"), std::string::npos) << r.err;
+  EXPECT_NE(bytes_of_file(keys), image);
 }
 
 // 64 KiB piped into the shell, once while a command reads its input slowly and once as
@@ -411,6 +455,10 @@ TEST(TamberHost, UsageErrors) {
       {{"air", "central", "scan", "--indicat"}, "unknown option --indicat for air central"},
       {{"air", "central", "watch", "--count", "0"}, "--count needs a number"},
       {{"--port", "/x", "monitor", "--pcap"}, "--pcap needs a file"},
+      {{"--port", "/x", "matter"}, "usage: matter provision --test DIR [--force]"},
+      {{"--port", "/x", "matter", "provision", "id"}, "unexpected argument id"},
+      {{"--port", "/x", "matter", "provision", "--force"}, "usage: matter provision --test DIR [--force]"},
+      {{"matter", "provision", "--test", "id"}, "matter needs --port PATH or --firmware PATH"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
