@@ -19,15 +19,8 @@ set -uo pipefail
 firmware="$1"
 host_tool="$2"
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
-say() { echo "-- $*"; }
+# skip, fail, say and wait_for
+source "$(dirname "${BASH_SOURCE[0]}")/netns_test.sh"
 
 [ "$(id -u)" = 0 ] || skip "needs root (network namespaces and TAP interfaces)"
 [ -c /dev/net/tun ] || skip "no /dev/net/tun on this machine (the TUN/TAP driver)"
@@ -64,16 +57,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
-
-# Waits for a condition, at most $1 tenths of a second.
-wait_for() {
-  local tenths="$1"; shift
-  for _ in $(seq "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 ip netns add "$ns_host" 2>/dev/null || skip "cannot make network namespaces here"
 ip netns add "$ns_lan" || fail "cannot make a second namespace"

@@ -3,7 +3,8 @@
 # tools are stand-ins: `host` prints only the host tool's output on standard output (the build's
 # on standard error, and nothing of a build with nothing to do); packages are installed in one
 # apt transaction, the index updated only when apt does not know one; `fuzz` keeps libFuzzer's
-# artifacts out of the working tree.
+# artifacts out of the working tree; `matterjs` installs the pinned node packages into the cache
+# once per lock (npm a stand-in too).
 #
 #   tamber_script_test.sh PATH_TO_TAMBER
 set -euo pipefail
@@ -102,6 +103,47 @@ mkdir -p "$work/seeds"
 (cd "$work" && "$repo/tamber" fuzz demo_fuzz 5 >"$work/out" 2>/dev/null)
 check "fuzz: artifacts kept under build/fuzz/artifacts/NAME/" grep -q -- "-artifact_prefix=build/fuzz/artifacts/demo_fuzz/ " "$work/out"
 check "fuzz: their folder exists" [ -d "$repo/build/fuzz/artifacts/demo_fuzz" ]
+
+# --- matterjs: npm ci into the cache, once per lock; a failure says what happened ---
+mkdir -p "$repo/tests/interop"
+echo '{"name": "demo"}' > "$repo/tests/interop/package.json"
+echo '{"lockfileVersion": 3, "v": 1}' > "$repo/tests/interop/package-lock.json"
+printf '#!/bin/sh\n[ "$1" = -e ] && exit "${STUB_NODE_OLD:-0}"\necho v20.19.0\n' > "$bin/node"
+# npm ci --prefix DIR ...: logs its calls; STUB_NPM=fail is a registry out of reach.
+cat > "$bin/npm" <<STUB
+#!/bin/bash
+echo "\$*" >> "$work/npm.log"
+[ "\${STUB_NPM:-ok}" = fail ] && { echo "npm error network request failed, reason: getaddrinfo EAI_AGAIN" >&2; exit 1; }
+mkdir -p "\$3/node_modules/@matter/main"
+STUB
+chmod +x "$bin/node" "$bin/npm"
+export TAMBER_CACHE_DIR="$work/cache"
+: > "$work/npm.log"
+dir1="$("$repo/tamber" matterjs 2>/dev/null)"
+check "matterjs: installed into the cache, named after the lock" \
+  [ "$dir1" = "$work/cache/matterjs-$(sha256sum "$repo/tests/interop/package-lock.json" | cut -c1-16)" ]
+check "matterjs: with npm ci from the committed lock" \
+  bash -c "grep -q '^ci --prefix ' '$work/npm.log' && cmp -s '$repo/tests/interop/package-lock.json' '$dir1/package-lock.json'"
+check "matterjs: the packages are in place" [ -d "$dir1/node_modules/@matter/main" ]
+"$repo/tamber" matterjs >/dev/null 2>&1
+check "matterjs: reused while the lock is unchanged" [ "$(wc -l < "$work/npm.log")" = 1 ]
+echo '{"lockfileVersion": 3, "v": 2}' > "$repo/tests/interop/package-lock.json"
+dir2="$("$repo/tamber" matterjs 2>/dev/null)"
+check "matterjs: a changed lock installs anew beside the old" \
+  bash -c "[ '$dir2' != '$dir1' ] && [ -d '$dir2/node_modules' ] && [ \$(wc -l < '$work/npm.log') = 2 ]"
+echo '{"lockfileVersion": 3, "v": 3}' > "$repo/tests/interop/package-lock.json"
+status=0
+STUB_NPM=fail "$repo/tamber" matterjs >"$work/out" 2>"$work/err" || status=$?
+check "matterjs: offline fails" [ $status -ne 0 ]
+check "matterjs: and prints no folder" [ ! -s "$work/out" ]
+check "matterjs: and says why, with npm's own words" \
+  bash -c "grep -q 'npm ci could not install matter.js' '$work/err' && grep -q 'EAI_AGAIN' '$work/err'"
+check "matterjs: and leaves no half-installed folder" bash -c "! ls -d '$work/cache'/matterjs-*.partial 2>/dev/null"
+status=0
+STUB_NODE_OLD=1 "$repo/tamber" matterjs >/dev/null 2>"$work/err" || status=$?
+check "matterjs: a node too old is refused, saying so" \
+  bash -c "[ $status -ne 0 ] && grep -q 'needs node 20.19 or later' '$work/err'"
+unset TAMBER_CACHE_DIR
 
 [ $fails -eq 0 ] && echo ok
 exit $((fails > 0))
